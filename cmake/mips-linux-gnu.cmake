@@ -1,0 +1,22 @@
+# Cross build for the board: MIPS-I, big-endian, 32-bit, Linux.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR mips)
+
+set(CMAKE_C_COMPILER mips-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER mips-linux-gnu-g++)
+set(CMAKE_AR mips-linux-gnu-ar CACHE FILEPATH "")
+set(CMAKE_RANLIB mips-linux-gnu-ranlib CACHE FILEPATH "")
+
+# The board's processor: MIPS-I, big-endian, no floating-point unit in use.
+set(CMAKE_C_FLAGS_INIT "-march=mips1 -mfp32 -EB")
+set(CMAKE_CXX_FLAGS_INIT "-march=mips1 -mfp32 -EB")
+
+# qemu user-mode runs target programs on this machine.
+find_program(QEMU_MIPS qemu-mips-static)
+if(QEMU_MIPS)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU_MIPS})
+endif()
+
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
