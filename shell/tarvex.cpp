@@ -1,0 +1,659 @@
+// tarvex: the operator's console.
+//
+// With words on its command line it relays them to the kernel console as one
+// command and ends. Without words it reads edited lines from the terminal and
+// relays each one, showing the prompt that the kernel console sends back; TAB
+// asks the kernel console to complete the line and '?' asks it for help, and
+// the text that comes back is handed to the operator to go on editing.
+//
+// The whole program is this one translation unit: everything but the functions
+// declared in tarvex.h is static. It uses the C library alone.
+//
+// Sections, in order: the console channel exchange, the line display model,
+// terminal modes and width tracking, the command history, the line reader,
+// the interactive command loop and the program's entry.
+
+#include "tarvex.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/types.h>
+#include <termios.h>
+#include <unistd.h>
+
+#ifndef TARVEX_KCMD_PATH
+#define TARVEX_KCMD_PATH "/proc/kcmd"
+#endif
+
+enum {
+    CMD_BUF_SIZE = 256,  // the edit buffer of main
+    MAX_LINE = 254,      // characters of an edited line: then TAB or '?', '\n', NUL
+    MAX_ONESHOT = 255,   // characters of a joined one-shot command: then NUL
+    REPLY_SIZE = 256,    // bytes read for one reply
+    PROMPT_SIZE = 64,
+    MAX_PROMPT = PROMPT_SIZE - 2,  // prompt field characters: then the blank and NUL
+    MAX_HISTORY = 15,
+};
+
+static const char msg_write_error[] = "tarvex: write() error!";
+
+// ---------------------------------------------------------------------------
+// Console channel exchange
+
+// The prompt field of the last reply, one blank and a NUL.
+static char prompt[PROMPT_SIZE];
+
+void show_kernel_info(int fd, char* cmd, char req)
+{
+    char reply[REPLY_SIZE + 1];
+    ssize_t got = read(fd, reply, REPLY_SIZE);
+    if (got < 0)
+        got = 0;  // a failed read is taken as an empty reply
+    reply[got] = '\0';
+
+    // The prompt field runs to the first TAB or NUL. A longer field than the
+    // prompt can hold is cut to 62 characters; the completion text still
+    // starts after the field's real end.
+    int field = 0;
+    while (reply[field] != '\0' && reply[field] != '\t')
+        field++;
+    int kept = field < MAX_PROMPT ? field : MAX_PROMPT;
+    memcpy(prompt, reply, kept);
+    prompt[kept] = ' ';
+    prompt[kept + 1] = '\0';
+
+    lseek(fd, 0, SEEK_SET);  // the next exchange starts at the beginning again
+
+    cmd[0] = '\0';
+    if (got > 0 && (req == '\t' || req == '?') && field < got) {
+        // The completion text ends at the next NUL (reply[got] is one). The
+        // line reader needs room for a newline and a NUL after it, so at
+        // most 254 characters are handed on.
+        const char* text = reply + field + 1;
+        int n = 0;
+        while (n < MAX_LINE && text[n] != '\0') {
+            cmd[n] = text[n];
+            n++;
+        }
+        cmd[n] = '\0';
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Line display model
+//
+// Pure bookkeeping of where the terminal cursor stands while the line is
+// edited: (cmdedit_x, cmdedit_y) is the place of the character at `cursor`,
+// with the prompt starting at row 0, column 0. Output goes to the buffered
+// stdout; none of these operations flushes it.
+
+static char* command_ps;  // the edit buffer: `len` bytes and a NUL
+static int len;
+static int cursor;
+static int cmdedit_x;
+static int cmdedit_y;
+static int cmdedit_termw = 80;
+static int cmdedit_prmt_len;
+
+// Prints the character under the cursor (a blank at the end of the line) and
+// steps on. When that fills the row, `next_char` (or a newline) is shown at
+// the start of the next row and the cursor is brought back onto it.
+static void cmdedit_set_out_char(int next_char)
+{
+    int c = (unsigned char)command_ps[cursor];
+    if (c == 0)
+        c = ' ';
+    putchar(c);
+    if (++cmdedit_x >= cmdedit_termw) {
+        cmdedit_x = 0;
+        cmdedit_y++;
+        putchar(next_char ? next_char : '\n');
+        putchar('\b');
+    }
+    cursor++;
+}
+
+static void input_end(void)
+{
+    while (cursor < len)
+        cmdedit_set_out_char(0);
+}
+
+static void goto_new_line(void)
+{
+    input_end();
+    putchar('\n');
+}
+
+static void input_backward(int count)
+{
+    if (count > cursor)
+        count = cursor;
+    cursor -= count;
+
+    if (count <= cmdedit_x) {
+        cmdedit_x -= count;
+        if (count < 4) {
+            while (count-- > 0)
+                putchar('\b');
+        } else {
+            printf("\033[%dD", count);
+        }
+        return;
+    }
+
+    // The target lies in an earlier row: go to column 0, up, then forward.
+    if (cmdedit_x > 0) {
+        putchar('\r');
+        count -= cmdedit_x;
+    }
+    int rows = count / cmdedit_termw;
+    if (count % cmdedit_termw)
+        rows++;
+    printf("\033[%dA", rows);
+    cmdedit_y -= rows;
+    cmdedit_x = rows * cmdedit_termw - count;
+    if (cmdedit_x > 0)
+        printf("\033[%dC", cmdedit_x);
+}
+
+static void input_forward(void)
+{
+    if (cursor < len)
+        cmdedit_set_out_char((unsigned char)command_ps[cursor + 1]);
+}
+
+static void cle_show_prompt(void)
+{
+    fputs(prompt, stdout);
+    cursor = 0;
+    cmdedit_y = 0;
+    cmdedit_x = cmdedit_prmt_len;
+}
+
+static void redraw(int rows_up, int chars_back)
+{
+    if (rows_up > 0)
+        printf("\033[%dA", rows_up);
+    putchar('\r');
+    cle_show_prompt();
+    input_end();
+    fputs("\033[J", stdout);
+    input_backward(chars_back);
+}
+
+static void input_delete(void)
+{
+    int at = cursor;
+    if (at == len)
+        return;
+    memmove(command_ps + at, command_ps + at + 1, len - at);  // with the NUL
+    len--;
+    input_end();
+    cmdedit_set_out_char(0);  // a blank over the old last character
+    input_backward(cursor - at);
+}
+
+static void input_backspace(void)
+{
+    if (cursor > 0) {
+        input_backward(1);
+        input_delete();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Terminal modes and width tracking
+
+enum {
+    RESET_HOOK_SET = 1,  // cmdedit_reset_term registered with atexit
+    WINCH_SET = 2,       // resize handling installed
+    KEYTRAP_SET = 4,     // per-key mode on; initial_settings to restore
+};
+
+static int handlers_sets;
+static struct termios initial_settings;
+static struct termios new_settings;
+
+// Set by the signal handler, acted on by cle_read (see there).
+static volatile sig_atomic_t cmdedit_winch_pending;
+
+void cle_keytrap_on(void)
+{
+    tcgetattr(0, &initial_settings);
+    new_settings = initial_settings;
+    new_settings.c_lflag &= ~(ICANON | ECHO | ECHONL | ISIG);
+    tcsetattr(0, TCSANOW, &new_settings);
+    handlers_sets |= KEYTRAP_SET;
+}
+
+static void cmdedit_setwidth(int columns, int with_redraw)
+{
+    cmdedit_termw = columns;
+    if (with_redraw) {
+        // Up to the prompt's row: the cursor's row at the new width, or the
+        // row it was drawn on, whichever is lower on the screen.
+        int rows = (cursor + cmdedit_prmt_len) / columns;
+        if (cmdedit_y > rows)
+            rows = cmdedit_y;
+        redraw(rows, len - cursor);
+        fflush(stdout);
+    }
+}
+
+// The SIGWINCH handler proper: it only records the resize. Installed without
+// SA_RESTART, so it also breaks the blocking read of the next key; the line
+// reader then runs win_changed(SIGWINCH) at a point where no display
+// operation or stdio call is half done.
+static void cmdedit_note_winch(int)
+{
+    cmdedit_winch_pending = 1;
+}
+
+// -SIGWINCH installs resize handling, SIGWINCH adopts a new width and redraws
+// (run from cle_read, not from the signal), anything else removes it.
+static void win_changed(int nsig)
+{
+    static struct sigaction previous_SIGWINCH_handler;
+
+    if (nsig == -SIGWINCH || nsig == SIGWINCH) {
+        struct winsize win;
+        memset(&win, 0, sizeof win);
+        ioctl(0, TIOCGWINSZ, &win);
+        if (win.ws_col > 0)
+            cmdedit_setwidth(win.ws_col, nsig == SIGWINCH);
+    }
+
+    if (nsig == -SIGWINCH) {
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = cmdedit_note_winch;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0;  // no SA_RESTART: the key read must see EINTR
+        cmdedit_winch_pending = 0;
+        sigaction(SIGWINCH, &sa, &previous_SIGWINCH_handler);
+    } else if (nsig != SIGWINCH) {
+        sigaction(SIGWINCH, &previous_SIGWINCH_handler, NULL);
+    }
+    // For SIGWINCH itself the handler stays installed: sigaction dispositions
+    // are not reset on delivery, so there is nothing to install again.
+}
+
+static void cmdedit_reset_term(void)
+{
+    if (handlers_sets & KEYTRAP_SET) {
+        tcsetattr(0, TCSANOW, &initial_settings);
+        handlers_sets &= ~KEYTRAP_SET;
+    }
+    if (handlers_sets & WINCH_SET) {
+        win_changed(0);
+        handlers_sets &= ~WINCH_SET;
+    }
+    fflush(stdout);
+}
+
+void cle_keytrap_off(void)
+{
+    tcsetattr(0, TCSANOW, &initial_settings);
+    handlers_sets &= ~KEYTRAP_SET;
+    cmdedit_reset_term();
+}
+
+static void cle_init(void)
+{
+    if (!(handlers_sets & WINCH_SET)) {
+        win_changed(-SIGWINCH);
+        handlers_sets |= WINCH_SET;
+    }
+    if (!(handlers_sets & RESET_HOOK_SET)) {
+        handlers_sets |= RESET_HOOK_SET;
+        atexit(cmdedit_reset_term);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Command history
+//
+// Slots 0 .. n_history-1 hold the stored lines, oldest first; slot n_history
+// is the scratch slot that parks the line being edited while browsing.
+
+static char* history[MAX_HISTORY + 1];
+static int n_history;
+static int cur_history;
+
+// Saves the edit buffer into the slot at cur_history: a non-empty line always,
+// an empty one only into an empty slot. The copy is made before the old one
+// is released, so when no memory can be had the slot keeps what it held.
+static void save_history_line(void)
+{
+    char** slot = &history[cur_history];
+    if (len > 0 || *slot == NULL) {
+        char* copy = strdup(command_ps);
+        if (copy != NULL) {
+            free(*slot);
+            *slot = copy;
+        }
+    }
+}
+
+static void get_previous_history(void)
+{
+    save_history_line();
+    cur_history--;
+}
+
+static int get_next_history(void)
+{
+    if (cur_history < n_history) {
+        save_history_line();
+        return ++cur_history;
+    }
+    putchar('\a');
+    return 0;
+}
+
+// Stores a line that was ended by `key` (len counts the TAB or '?' it ends
+// with). A line for which no copy can be had is not stored.
+static void remember_in_history(int key)
+{
+    free(history[MAX_HISTORY]);
+    history[MAX_HISTORY] = NULL;
+    if (len == 0 || key == '\t')
+        return;
+
+    char* copy = strdup(command_ps);
+    if (copy == NULL)
+        return;
+
+    int slot = n_history;
+    if (slot < MAX_HISTORY) {
+        free(history[slot]);  // the parked line, if any
+    } else {
+        free(history[0]);
+        for (int i = 0; i < MAX_HISTORY - 1; i++)
+            history[i] = history[i + 1];
+        slot = MAX_HISTORY - 1;
+    }
+    history[slot] = copy;
+    n_history = cur_history = slot + 1;
+    if (key == '?')
+        copy[len - 1] = '\0';  // the '?' asked for help; it is not part of the line
+}
+
+// ---------------------------------------------------------------------------
+// Line reader
+
+// One read of standard input, repeated when a signal interrupts it. A resize
+// recorded by the signal handler is acted on here, before reading: either the
+// read was interrupted, or the signal came while a key was being handled.
+// A resize that lands between that test and the read itself is seen at the
+// next key.
+static ssize_t cle_read(int fd, void* buf, size_t count)
+{
+    for (;;) {
+        if (cmdedit_winch_pending) {
+            cmdedit_winch_pending = 0;
+            win_changed(SIGWINCH);
+        }
+        ssize_t n = read(fd, buf, count);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+// Puts the line of the slot at cur_history into the edit buffer and shows it.
+// The scratch slot may be empty (it is emptied at the end of every line once
+// 15 lines are stored): that recalls an empty line.
+static void recall_history_line(void)
+{
+    const char* line = history[cur_history];
+    strcpy(command_ps, line != NULL ? line : "");
+    len = (int)strlen(command_ps);
+    redraw(cmdedit_y, 0);
+}
+
+static void insert_char(unsigned char c)
+{
+    if (len >= MAX_LINE)
+        return;  // a full line drops further characters silently
+    if (cursor == len) {
+        command_ps[cursor] = (char)c;
+        command_ps[cursor + 1] = '\0';
+        len++;
+        cmdedit_set_out_char(0);
+    } else {
+        int at = cursor;
+        memmove(command_ps + at + 1, command_ps + at, len - at + 1);
+        command_ps[at] = (char)c;
+        len++;
+        input_end();
+        input_backward(len - (at + 1));
+    }
+}
+
+// Reads and discards bytes up to and including a '~'. Returns 0 when input
+// ended.
+static int skip_to_tilde(void)
+{
+    unsigned char c;
+    do {
+        if (cle_read(0, &c, 1) <= 0)
+            return 0;
+    } while (c != '~');
+    return 1;
+}
+
+// Handles the bytes after an ESC. Returns 0 when input ended.
+static int escape_sequence(void)
+{
+    unsigned char c;
+    if (cle_read(0, &c, 1) <= 0)
+        return 0;
+    if (c == '[' || c == 'O') {
+        if (cle_read(0, &c, 1) <= 0)
+            return 0;
+    }
+
+    switch (c) {
+    case '1':
+    case 'H':
+        input_backward(cursor);
+        break;
+    case '3':
+        input_delete();
+        break;
+    case '4':
+    case 'F':
+        input_end();
+        break;
+    case 'A':
+        if (cur_history > 0) {
+            get_previous_history();
+            recall_history_line();
+        } else {
+            putchar('\a');
+        }
+        break;
+    case 'B':
+        if (get_next_history())
+            recall_history_line();
+        break;
+    case 'C':
+        input_forward();
+        break;
+    case 'D':
+        input_backward(1);
+        break;
+    default:
+        putchar('\a');
+        break;
+    }
+
+    if (c >= '1' && c <= '9')
+        return skip_to_tilde();
+    return 1;
+}
+
+int cle_read_cmd(char* cmd, char start)
+{
+    command_ps = cmd;
+    cmdedit_y = 0;
+    len = 0;
+    cursor = 0;
+
+    cle_keytrap_on();
+    cle_init();
+    cle_show_prompt();
+
+    if (start == '\t' || start == '?') {
+        // The text to go on with: at most 254 characters fit before the
+        // newline and the NUL, so a longer one is cut.
+        len = (int)strnlen(cmd, MAX_LINE);
+        cmd[len] = '\0';
+        redraw(cmdedit_y, 0);
+    } else {
+        cmd[0] = '\0';
+    }
+
+    unsigned char key = 0;
+    for (int done = 0; !done;) {
+        fflush(stdout);
+        if (cle_read(0, &key, 1) <= 0)
+            return -1;
+
+        switch (key) {
+        case '\n':
+        case '\r':
+            goto_new_line();
+            done = 1;
+            break;
+        case '\b':
+        case 127:
+            input_backspace();
+            break;
+        case '\t':
+        case '?':
+            // A full line has no room for the key: ending it anyway would hand
+            // the caller the line's own last character as the ending key.
+            if (len >= MAX_LINE) {
+                putchar('\a');
+                break;
+            }
+            if (key == '?')
+                putchar('\n');
+            cmd[len++] = (char)key;
+            cmd[len] = '\0';
+            done = 1;
+            break;
+        case 27:
+            if (!escape_sequence())
+                return -1;
+            break;
+        default:
+            if (key >= ' ' && key != 155)
+                insert_char(key);
+            break;
+        }
+    }
+
+    cle_keytrap_off();
+    remember_in_history(key);
+    cmd[len++] = '\n';
+    cmd[len] = '\0';
+    return len;
+}
+
+// ---------------------------------------------------------------------------
+// Interactive command loop and the program's entry
+
+// Fully buffered and big enough for a full redraw of the longest line, so a
+// key costs at most one write: the line reader flushes before each read.
+static char stdout_buffer[4096];
+
+static int run_interactive(int fd, char* cmd)
+{
+    static const char opening[2] = {'\n', '\0'};
+
+    setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
+
+    if (write(fd, opening, sizeof opening) <= 0) {
+        puts(msg_write_error);
+        return -1;
+    }
+    show_kernel_info(fd, cmd, 0);
+    cmdedit_prmt_len = (int)strlen(prompt);
+
+    char start = 0;
+    for (;;) {
+        int n = cle_read_cmd(cmd, start);
+        if (n <= 0)
+            break;
+        if (strcmp(cmd, "exit\n") == 0)
+            break;
+        if (cmd[0] == '\n') {
+            start = 0;
+            continue;
+        }
+        if (write(fd, cmd, n) <= 0) {
+            puts(msg_write_error);
+            break;
+        }
+        char req = cmd[n - 2];
+        show_kernel_info(fd, cmd, req);
+        if (cmd[0] != '\0')
+            start = req;
+        else if (req == '\t')
+            start = '\t';
+        else
+            start = 0;
+    }
+    close(fd);
+    return 0;
+}
+
+static int run_one_shot(int fd, char* cmd, int argc, char** argv)
+{
+    // The words, each followed by one blank. A command that does not fit the
+    // edit buffer is refused: cutting it would relay another command than the
+    // one typed.
+    size_t n = 0;
+    for (int i = 1; i < argc; i++) {
+        size_t word = strlen(argv[i]);
+        if (word + 1 > MAX_ONESHOT - n) {
+            puts("tarvex: command too long");
+            return -1;
+        }
+        memcpy(cmd + n, argv[i], word);
+        n += word;
+        cmd[n++] = ' ';
+    }
+    cmd[n] = '\0';
+
+    if (cmd[0] == '\n' || cmd[0] == '\r')
+        return 0;
+    if (write(fd, cmd, n) <= 0) {
+        puts(msg_write_error);
+        return -1;
+    }
+    show_kernel_info(fd, cmd, 0);
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    char cmd[CMD_BUF_SIZE];
+
+    int fd = open(TARVEX_KCMD_PATH, O_RDWR);
+    if (fd < 0) {
+        puts("tarvex: cannot open " TARVEX_KCMD_PATH);
+        return -1;
+    }
+    if (argc < 2)
+        return run_interactive(fd, cmd);
+    return run_one_shot(fd, cmd, argc, argv);
+}
