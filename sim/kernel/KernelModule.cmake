@@ -1,0 +1,25 @@
+# Builds a kernel module as a loadable object for the simulated kernel host.
+# Its kernel services stay undefined, to be resolved against the host (and the
+# modules loaded before it) when the simulated insmod opens it.
+set(SIM_MODULE_DIR ${CMAKE_BINARY_DIR}/sim-modules)
+set(SIM_KERNEL_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+function(sim_kernel_module name)
+  cmake_parse_arguments(ARG "" "OUTPUT_DIRECTORY" "SOURCES" ${ARGN})
+  if(NOT ARG_OUTPUT_DIRECTORY)
+    set(ARG_OUTPUT_DIRECTORY ${SIM_MODULE_DIR})
+  endif()
+  add_library(${name} MODULE ${ARG_SOURCES} ${SIM_KERNEL_SOURCE_DIR}/module_record.cpp)
+  set_target_properties(${name} PROPERTIES
+    PREFIX "" SUFFIX ".so" LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/modules/common)
+  target_compile_definitions(${name} PRIVATE BOARD_SIM=1)
+  deliverable_options(${name})
+  target_compile_options(${name} PRIVATE -ffreestanding)
+  # References inside a module bind to the module itself, as on the board.
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic)
+  if(BOARD_SANITIZE)
+    target_compile_options(${name} PRIVATE ${SANITIZE_FLAGS})
+    target_link_options(${name} PRIVATE ${SANITIZE_FLAGS})
+  endif()
+endfunction()

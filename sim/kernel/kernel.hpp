@@ -1,0 +1,273 @@
+// The simulated kernel host: runs the board's kernel modules in user space.
+//
+// One Kernel object at a time stands in for the board's kernel. It loads each
+// module from its own loadable object, as insmod does, and provides the kernel
+// services the modules call: a virtual clock with timers, the kernel log, the
+// character-device registry and devfs nodes, user-space calls into devices with
+// a simulated caller address space, the GPIO block and the restarts. It checks
+// itself as it goes; a broken rule (a timer added twice, a callback into an
+// unloaded module, ...) is a fault that aborts unless a handler is installed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// Address limits of a task: user tasks may not reach the upper half.
+constexpr uint32_t USER_DS = 0x80000000u;
+constexpr uint32_t KERNEL_DS = 0;
+
+constexpr int CAP_SYS_BOOT = 22;
+constexpr uint64_t ALL_CAPS = ~0ull;
+
+// Access asked for by an open.
+constexpr unsigned MAY_READ = 1;
+constexpr unsigned MAY_WRITE = 2;
+
+// Board registers and lines.
+constexpr uint32_t GPIO_CTL = 0xbd012000u;
+constexpr uint32_t GPIO_CLAIM = 0xbd01200cu;
+constexpr uint32_t GPIO_DIR = 0xbd012010u;
+constexpr uint32_t GPIO_DATA = 0xbd012014u;
+constexpr uint32_t RESET_BUTTON_LINE = 1u << 16;
+constexpr uint32_t DMZ_LED_LINE = 1u << 17;
+constexpr uint32_t WLAN_LED_LINE = 1u << 18;
+
+// A caller's 32-bit address space of 4 KiB pages. Words are kept in the
+// board's big-endian order.
+class AddressSpace {
+public:
+    static constexpr uint32_t PAGE = 4096;
+
+    void map(uint32_t address, uint32_t length, bool writable = true);
+    void unmap(uint32_t address, uint32_t length);
+    void protect(uint32_t address, uint32_t length, bool writable);
+
+    // False, with nothing changed, when any byte is unmapped (or read-only for
+    // a write).
+    bool read(uint32_t address, void *out, uint32_t length) const;
+    bool write(uint32_t address, const void *in, uint32_t length);
+    bool read32(uint32_t address, uint32_t &value) const;
+    bool write32(uint32_t address, uint32_t value);
+
+private:
+    struct Page {
+        uint8_t bytes[PAGE] = {};
+        bool writable = true;
+    };
+    bool accessible(uint32_t address, uint32_t length, bool for_write) const;
+    std::map<uint32_t, std::unique_ptr<Page>> pages_;
+};
+
+// A user-space process as the kernel sees it when it calls into a device.
+struct Task {
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    uint64_t caps = ALL_CAPS;
+    uint32_t addr_limit = USER_DS;
+    AddressSpace memory;
+};
+
+// The GPIO block: four registers and the levels outside the board drives
+// onto its input lines.
+class Gpio {
+public:
+    Gpio() { power_on(); }
+    void power_on();
+
+    // What a read of the register gives now, without tracing it.
+    uint32_t peek(uint32_t address) const;
+    // Sets a register as if the board came up with it so (GPIO_DATA: the
+    // output latch), without tracing it.
+    void poke(uint32_t address, uint32_t value);
+
+    void set_input_level(uint32_t lines, bool high);
+    void press_button() { set_input_level(RESET_BUTTON_LINE, false); }
+    void release_button() { set_input_level(RESET_BUTTON_LINE, true); }
+
+    bool is_output(uint32_t line) const;
+    // An LED is lit when its line is taken, an output, and driven low.
+    bool led_lit(uint32_t line) const;
+
+    bool known(uint32_t address) const;
+    uint32_t read(uint32_t address) const { return peek(address); }
+    void write(uint32_t address, uint32_t value);
+
+private:
+    uint32_t ctl_ = 0, claim_ = 0, dir_ = 0, latch_ = 0, inputs_ = 0;
+};
+
+struct TraceEvent {
+    // IrqSave and IrqRestore carry the interrupt state saved or restored
+    // (1 enabled, 0 masked); Wait carries the rounds of a busy-wait.
+    enum class Kind { Read, Write, Wait, IrqSave, IrqRestore, BootEntry };
+    Kind kind;
+    uint32_t address = 0; // register for Read and Write
+    uint32_t value = 0;
+    uint64_t tick = 0;
+    bool operator==(const TraceEvent &o) const
+    {
+        return kind == o.kind && address == o.address && value == o.value;
+    }
+};
+std::string to_string(const TraceEvent &e);
+
+struct Restart {
+    enum class Kind { BootEntry, MachineRestart };
+    Kind kind;
+    uint64_t tick;
+    uint32_t jiffies;
+};
+
+struct DevfsNode {
+    std::string name;
+    unsigned major, minor, mode;
+};
+
+class Kernel {
+public:
+    // Modules named without a path are looked up as <module_dir>/<name>.so.
+    explicit Kernel(std::string module_dir = default_module_dir(), uint32_t start_jiffies = 0);
+    ~Kernel();
+    Kernel(const Kernel &) = delete;
+    Kernel &operator=(const Kernel &) = delete;
+    static std::string default_module_dir();
+
+    // Power cycle: drops every module without running its cleanup, closes all
+    // files, and restarts the clock, the log, the GPIO block and the records.
+    // Handlers installed with on_* stay.
+    void reset(uint32_t start_jiffies = 0);
+
+    // Modules. insmod and rmmod return 0 or a negative error number and say
+    // why in *why when they refuse.
+    int insmod(const std::string &name_or_path, std::string *why = nullptr);
+    int rmmod(const std::string &name, std::string *why = nullptr);
+    bool loaded(const std::string &name) const;
+    std::vector<std::string> modules() const;
+    int use_count(const std::string &name) const;
+    unsigned long module_flags(const std::string &name) const;
+    std::vector<std::string> exports(const std::string &name) const;
+    std::vector<std::string> tags(const std::string &name) const;
+    // Calls a function void(void) of a loaded module, in process context.
+    bool call(const std::string &module, const std::string &function);
+
+    // The wireless driver stand-in ("wlandrv"): radio ready and one blink.
+    bool wlan_ready() { return call("wlandrv", "wlandrv_radio_up"); }
+    bool wlan_blink() { return call("wlandrv", "wlandrv_transmit"); }
+
+    // Virtual clock. now() counts ticks since the last reset and never wraps;
+    // jiffies() is the kernel's 32-bit tick counter.
+    uint32_t jiffies() const;
+    uint64_t now() const { return now_; }
+    std::optional<uint64_t> next_timer() const;
+    size_t pending_timers() const { return timers_.size(); }
+    void advance(uint64_t ticks) { advance_to(now_ + ticks); }
+    // Runs every timer due up to tick, in expiry order, and stops there.
+    void advance_to(uint64_t tick);
+    void set_loops_per_jiffy(uint32_t loops);
+
+    // Interrupts. The next process-context read of the register runs irq right
+    // after the read, as an interrupt would between a read and the write that
+    // follows; when interrupts are masked it runs as soon as they are unmasked.
+    bool irqs_enabled() const { return irqs_enabled_; }
+    void interrupt_on_next_read(uint32_t address, std::function<void()> irq);
+
+    // Kernel log: complete lines, each with its newline.
+    const std::vector<std::string> &log() const { return log_; }
+    size_t count_in_log(const std::string &line) const;
+    const std::string &unfinished_line() const { return partial_; }
+    void on_log(std::function<void(const std::string &)> handler) { on_log_ = std::move(handler); }
+
+    // Restarts asked for by the modules; the call returns to the module.
+    const std::vector<Restart> &restarts() const { return restarts_; }
+    void on_restart(std::function<void(const Restart &)> handler) { on_restart_ = std::move(handler); }
+
+    Gpio &gpio() { return gpio_; }
+    const std::vector<TraceEvent> &trace() const { return trace_; }
+    void clear_trace() { trace_.clear(); }
+    void set_tracing(bool on) { tracing_ = on; }
+
+    // User space. init_task() is root, the caller of insmod and rmmod.
+    Task &init_task() { return *tasks_.front(); }
+    Task &new_task(uint32_t uid, uint32_t gid, uint64_t caps);
+    // Opens a devfs node, with the node's permissions checked.
+    int open(Task &task, const std::string &node, unsigned access = MAY_READ | MAY_WRITE);
+    // Opens a character device by number, through a node outside devfs.
+    int open(Task &task, unsigned major, unsigned minor, unsigned access = MAY_READ | MAY_WRITE);
+    int ioctl(int fd, uint32_t cmd, uint32_t arg);
+    int close(int fd);
+
+    std::optional<unsigned> chrdev_major(const std::string &name) const;
+    std::optional<std::string> chrdev_name(unsigned major) const;
+    std::vector<DevfsNode> devfs_nodes() const;
+    // Registrations made by other drivers of the kernel, without operations.
+    int reserve_chrdev(unsigned major, const std::string &name);
+    bool reserve_node(const std::string &name, unsigned major, unsigned minor, unsigned mode);
+
+    // A self-check that fails calls the handler; without one it aborts.
+    void on_fault(std::function<void(const std::string &)> handler) { on_fault_ = std::move(handler); }
+
+    struct Impl;
+
+private:
+    friend struct Impl;
+    struct Module;
+    struct Timer {
+        void *record;
+        uint64_t due, seq, owner;
+    };
+    struct Chrdev;
+    struct Node;
+    struct File;
+
+    void fault(const std::string &what);
+    Module *find(const std::string &name) const;
+    Module *owner_of(const void *address) const;
+    bool callable(const void *function, const char *what);
+    Module *find_id(uint64_t id) const;
+    void check_released(Module &m, const char *when);
+    int open_file(Task &task, unsigned major, unsigned minor, const void *fops, unsigned access);
+    void drop(Module &m);
+    void run_timers();
+    void trace(TraceEvent::Kind kind, uint32_t address, uint32_t value);
+
+    std::string module_dir_;
+    uint32_t start_jiffies_ = 0;
+    uint64_t now_ = 0;
+    bool in_timer_ = false;
+    bool irqs_enabled_ = true;
+    std::optional<std::pair<uint32_t, std::function<void()>>> read_irq_;
+    std::function<void()> pending_irq_;
+    uint64_t timer_seq_ = 0;
+    uint64_t module_seq_ = 0;
+
+    std::vector<std::unique_ptr<Module>> modules_;
+    std::map<std::pair<uint64_t, uint64_t>, void *> timers_; // (due, seq) -> record
+    std::map<const void *, Timer> pending_;                  // record -> timer
+    std::map<unsigned, std::unique_ptr<Chrdev>> chrdevs_;
+    std::vector<std::unique_ptr<Node>> nodes_;
+    std::map<int, std::unique_ptr<File>> files_;
+    int next_fd_ = 3;
+    std::vector<std::unique_ptr<Task>> tasks_;
+    Task *current_ = nullptr;
+    int module_depth_ = 0; // calls into module code under way
+
+    std::vector<std::string> log_;
+    std::string partial_;
+    std::vector<Restart> restarts_;
+    std::vector<TraceEvent> trace_;
+    bool tracing_ = true;
+    Gpio gpio_;
+
+    std::function<void(const std::string &)> on_log_;
+    std::function<void(const Restart &)> on_restart_;
+    std::function<void(const std::string &)> on_fault_;
+};
+
+} // namespace sim
