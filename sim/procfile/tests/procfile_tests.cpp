@@ -171,8 +171,9 @@ TEST_F(ProcFileTest, DrivenByTheCallersEventLoop)
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done && std::chrono::steady_clock::now() < deadline) {
         pollfd p{file->fd(), POLLIN, 0};
-        if (poll(&p, 1, 10) > 0)
+        if (poll(&p, 1, 10) > 0) {
             ASSERT_GE(file->process_pending(), 0);
+        }
     }
     client.join();
     EXPECT_EQ(got, "ping!");
