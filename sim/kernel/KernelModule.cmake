@@ -2,6 +2,8 @@
 # Its kernel services stay undefined, to be resolved against the host (and the
 # modules loaded before it) when the simulated insmod opens it.
 set(SIM_MODULE_DIR ${CMAKE_BINARY_DIR}/sim-modules)
+# Modules built only for tests.
+set(SIM_TEST_MODULE_DIR ${CMAKE_BINARY_DIR}/sim-test-modules)
 set(SIM_KERNEL_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(sim_kernel_module name)
