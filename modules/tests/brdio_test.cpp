@@ -205,6 +205,11 @@ const RequestCase request_cases[] = {
     {"RestoreTargetInKernelSpace", BRDIO_IOC_PRIVATE, Arg::Request, GET_RESTORE, KERNEL_ADDRESS, -14, nullptr},
 };
 
+void PrintTo(const RequestCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 struct BrdioRequest : ::testing::TestWithParam<RequestCase>, Brdio {};
 
 TEST_P(BrdioRequest, ResultLogAndNoSideEffects)
@@ -402,6 +407,11 @@ const PressCase press_cases[] = {
     {"HeldBeforeLoad180Polls", true, 180},
     {"HeldBeforeLoad181Polls", true, 181},
 };
+
+void PrintTo(const PressCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 struct BrdioPress : ::testing::TestWithParam<std::tuple<uint32_t, PressCase>>, Brdio {
     BrdioPress() : Brdio(std::get<0>(GetParam())) {}

@@ -1,0 +1,79 @@
+// Simulated board time per host second: all four modules and the wireless
+// driver loaded, the radio ready and blinking, and a keeper sending a request
+// to /dev/watchdog every 10 s. With --polls N only brdio runs, for N polls,
+// so that an instruction counter can be read per poll.
+#include "kernel/kernel.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr uint64_t HZ = 100;
+constexpr uint64_t KEEPER_TICKS = 10 * HZ;
+
+int fail(const char *what)
+{
+    std::fprintf(stderr, "kernel_bench: %s\n", what);
+    return 1;
+}
+
+int day_run(double days)
+{
+    sim::Kernel k;
+    k.set_tracing(false);
+    for (const char *m : {"brdio", "tickguard", "zonedark", "zonelit", "wlandrv"})
+        if (k.insmod(m) != 0)
+            return fail("a module did not load");
+    k.wlan_ready();
+    int fd = k.open(k.init_task(), 113, 0);
+    if (fd < 0)
+        return fail("cannot open the watchdog");
+
+    const uint64_t end = uint64_t(days * 86400 * HZ);
+    uint64_t requests = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (uint64_t t = KEEPER_TICKS; t <= end; t += KEEPER_TICKS) {
+        k.advance_to(t);
+        k.wlan_blink();
+        k.ioctl(fd, 0, 0);
+        ++requests;
+    }
+    k.advance_to(end);
+    double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double simulated = double(end) / HZ;
+
+    std::printf("simulated board time: %.0f s (%.2f days), %llu keeper requests, %zu restarts\n", simulated,
+                simulated / 86400, (unsigned long long)requests, k.restarts().size());
+    std::printf("host time: %.3f s\n", host);
+    std::printf("simulated seconds per host second: %.0f\n", simulated / host);
+    std::printf("brdio polls per host second: %.0f\n", simulated * 20 / host);
+    return k.restarts().empty() ? 0 : fail("the watchdog restarted the board");
+}
+
+int poll_run(uint64_t polls)
+{
+    sim::Kernel k;
+    k.set_tracing(false);
+    if (k.insmod("brdio") != 0)
+        return fail("brdio did not load");
+    k.advance(polls * 5);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && !std::strcmp(argv[1], "--days"))
+        return day_run(std::atof(argv[2]));
+    if (argc == 3 && !std::strcmp(argv[1], "--polls"))
+        return poll_run(std::strtoull(argv[2], nullptr, 10));
+    if (argc == 1)
+        return day_run(1);
+    std::fprintf(stderr, "usage: kernel_bench [--days D | --polls N]\n");
+    return 2;
+}
