@@ -123,7 +123,10 @@ TEST_F(BrdioTest, LoadFailsWhenTheNodeCannotBeMadeAndReleasesItsMajor)
 TEST_F(BrdioTest, UnloadIsRefusedWhileTheDeviceIsOpen)
 {
     load();
+    k.clear_trace();
     open_as(k.init_task());
+    // The count changes with interrupts masked.
+    EXPECT_EQ(k.trace(), (std::vector<TraceEvent>{irq_save(1), irq_restore(1)}));
     EXPECT_EQ(k.use_count("brdio"), 1);
     EXPECT_EQ(k.module_flags("brdio"), 0x18ul);
     int second = k.open(k.init_task(), "brdio");
@@ -406,6 +409,7 @@ const PressCase press_cases[] = {
     {"Long181Polls", false, 181},
     {"HeldBeforeLoad180Polls", true, 180},
     {"HeldBeforeLoad181Polls", true, 181},
+    {"Long200Polls", false, 200},
 };
 
 void PrintTo(const PressCase &c, std::ostream *os)
@@ -427,11 +431,14 @@ TEST_P(BrdioPress, ReleaseRestartsAfterAShortPressAndRaisesRestoreAfterALongOne)
     open_as(k.init_task());
     k.gpio().press_button();
 
-    k.advance(TICKS_PER_POLL * (c.polls - 1));
+    const size_t announced = long_press ? c.polls - 180 : 0;
+    const unsigned short_polls = std::min(c.polls, 180u);
+    k.advance(TICKS_PER_POLL * short_polls);
     EXPECT_EQ(count(LONG_PRESS_LINE), 0u);
-    k.advance(TICKS_PER_POLL);
-    // The 181st poll, 900 ticks after the first, is the first to announce it.
-    EXPECT_EQ(count(LONG_PRESS_LINE), long_press ? 1u : 0u);
+    // The 181st poll, 900 ticks after the first, is the first to announce it;
+    // every later poll while the button is held announces it again.
+    k.advance(TICKS_PER_POLL * (c.polls - short_polls));
+    EXPECT_EQ(count(LONG_PRESS_LINE), announced);
 
     k.gpio().release_button();
     k.advance(TICKS_PER_POLL - 1);
@@ -465,7 +472,7 @@ TEST_P(BrdioPress, ReleaseRestartsAfterAShortPressAndRaisesRestoreAfterALongOne)
     k.gpio().release_button();
     k.advance(TICKS_PER_POLL * 10);
     EXPECT_TRUE(k.restarts().empty());
-    EXPECT_EQ(count(LONG_PRESS_LINE), 1u);
+    EXPECT_EQ(count(LONG_PRESS_LINE), announced);
     EXPECT_EQ(writes_of(sim::GPIO_DATA), data_writes);
     EXPECT_FALSE(wlan_lit());
     EXPECT_EQ(restore(), 1u);
