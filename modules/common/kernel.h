@@ -207,8 +207,8 @@ static inline void busy_wait(unsigned int rounds)
 }
 
 // The calling task's address limit lives in its task record, which the board's
-// kernel keeps in register $28. The offset must match the board kernel's build
-// of that record; check it whenever that kernel changes.
+// kernel keeps in register $28. The offset is a property of the board kernel's
+// build that nothing on the host can check: confirm it against that build.
 #define TASK_ADDR_LIMIT_OFFSET 0x2a8
 
 static inline unsigned int current_addr_limit(void)

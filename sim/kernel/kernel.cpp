@@ -429,7 +429,7 @@ void Kernel::trace(TraceEvent::Kind kind, uint32_t address, uint32_t value)
 
 // ---- modules ----
 
-int Kernel::insmod(const std::string &spec, std::string *why)
+int Kernel::insmod(const std::string &name_or_path, std::string *why)
 {
     auto refuse = [&](int rc, const std::string &reason) {
         if (why)
@@ -440,7 +440,8 @@ int Kernel::insmod(const std::string &spec, std::string *why)
         fault("insmod from inside a module");
         return -EINVAL;
     }
-    std::string path = spec.find('/') != std::string::npos ? spec : module_dir_ + "/" + spec + ".so";
+    std::string path = name_or_path.find('/') != std::string::npos ? name_or_path
+                                                                   : module_dir_ + "/" + name_or_path + ".so";
     std::string name = module_name(path);
     if (find(name))
         return refuse(-EEXIST, "a module named " + name + " already exists");
