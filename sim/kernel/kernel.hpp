@@ -184,7 +184,9 @@ public:
     const std::string &unfinished_line() const { return partial_; }
     void on_log(std::function<void(const std::string &)> handler) { on_log_ = std::move(handler); }
 
-    // Restarts asked for by the modules; the call returns to the module.
+    // Restarts asked for by the modules; the call returns to the module. The
+    // handler runs inside that module's call, so it must not reset the kernel:
+    // reset once the call into the kernel has returned.
     const std::vector<Restart> &restarts() const { return restarts_; }
     void on_restart(std::function<void(const Restart &)> handler) { on_restart_ = std::move(handler); }
 
