@@ -20,3 +20,7 @@ endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+# The board's own C library is not on this machine: programs carry Debian's
+# MIPS C library, linked statically.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Checks one kernel module object built for the board.
+#   check-module.sh OBJECT TAG(yes|no) GLOBAL-SYMBOL...
+# The object must be a big-endian 32-bit MIPS relocatable object built the way
+# the board's module loader takes it, referencing only kernel services, defining
+# exactly the global symbols given, and carrying the version tag when asked.
+set -u
+obj=$1 tag=$2; shift 2
+want_globals=$(printf '%s\n' "$@" | sort)
+fail=0
+bad() { echo "FAIL: $(basename "$obj"): $*"; fail=1; }
+
+[ -f "$obj" ] || { echo "SKIP: $obj not built (run ./scripts/target build)"; exit 77; }
+
+hdr=$(mips-linux-gnu-readelf -h "$obj")
+grep -q 'Class:.*ELF32' <<<"$hdr" || bad "not a 32-bit object"
+grep -q 'Data:.*big endian' <<<"$hdr" || bad "not big-endian"
+grep -q 'Type:.*REL ' <<<"$hdr" || bad "not a relocatable object"
+grep -q 'Machine:.*MIPS' <<<"$hdr" || bad "not a MIPS object"
+flags=$(grep 'Flags:' <<<"$hdr")
+grep -q 'mips1' <<<"$flags" || bad "not built for MIPS-I: $flags"
+grep -qE '\bc?pic\b' <<<"$flags" && bad "position-independent or abicalls code: $flags"
+
+# The kernel services a module may use; anything else would be refused by the
+# board's module loader or drag in a runtime that the kernel does not have.
+kernel_services='__this_module add_timer del_timer jiffies loops_per_jiffy printk memset
+register_chrdev unregister_chrdev devfs_register_chrdev devfs_unregister_chrdev
+devfs_register devfs_unregister machine_restart capable'
+for s in $(mips-linux-gnu-nm -u "$obj" | awk '{print $2}'); do
+  grep -qw -- "$s" <<<"$kernel_services" || bad "undefined symbol that is no kernel service: $s"
+done
+
+globals=$(mips-linux-gnu-nm -g --defined-only "$obj" | awk '{print $3}' | sort)
+[ "$globals" = "$want_globals" ] || bad "global symbols are [$(echo $globals)], expected [$(echo $want_globals)]"
+
+sections=$(mips-linux-gnu-readelf -S -W "$obj")
+grep -qE '\.(init_array|ctors|eh_frame|gcc_except_table)\b' <<<"$sections" &&
+  bad "global constructors or exception tables present"
+grep -qE '\.(sdata|sbss)\b' <<<"$sections" && bad "small-data sections present (built without -G 0)"
+
+modinfo=$(mips-linux-gnu-objcopy -O binary -j .modinfo "$obj" /dev/stdout 2>/dev/null | tr '\0' '\n')
+case "$tag" in
+  yes) grep -qx 'kernel_version=2.4.26-uc0' <<<"$modinfo" || bad "version tag missing" ;;
+  no) [ -z "$modinfo" ] || bad "carries module information it must not: $modinfo" ;;
+esac
+
+# Calls to kernel services must reach the whole address space: long calls load
+# the address into a register (jalr), never a 26-bit jal to an outside symbol.
+undefined=$(mips-linux-gnu-nm -u "$obj" | awk '{print $2}')
+for s in $(mips-linux-gnu-readelf -r -W "$obj" | awk '$3 == "R_MIPS_26" {print $5}' | sort -u); do
+  grep -qx -- "$s" <<<"$undefined" && bad "short call to kernel service $s (built without -mlong-calls)"
+done
+
+[ $fail -eq 0 ] && echo "ok: $(basename "$obj")"
+exit $fail
