@@ -140,11 +140,11 @@ struct ProcFile::Impl {
         fuse_reply_buf(req, reply.data(), std::min(size, reply.size()));
     }
 
-    static void write(fuse_req_t req, fuse_ino_t, const char* data, size_t size, off_t, fuse_file_info* fi)
+    static void write(fuse_req_t req, fuse_ino_t, const char* data, size_t size, off_t off, fuse_file_info* fi)
     {
         Impl& self = of(req);
         std::string reply;
-        int err = self.options->on_write ? self.options->on_write(std::string_view(data, size), reply) : 0;
+        int err = self.options->on_write ? self.options->on_write(std::string_view(data, size), off, reply) : 0;
         if (err < 0) {
             fuse_reply_err(req, -err);
             return;

@@ -21,9 +21,10 @@ struct fuse_session;
 
 namespace procfile {
 
-// One write() of `request`. Returns 0 and sets `reply`, or a negative errno,
-// which that write() fails with (the last reply stays).
-using WriteHandler = std::function<int(std::string_view request, std::string& reply)>;
+// One write() of `request` at file position `offset` (which proc-file
+// semantics ignore; it is told for logging). Returns 0 and sets `reply`, or a
+// negative errno, which that write() fails with (the last reply stays).
+using WriteHandler = std::function<int(std::string_view request, off_t offset, std::string& reply)>;
 
 // Called before each read(); a negative errno fails that read().
 using ReadHook = std::function<int(off_t offset, size_t size)>;

@@ -48,7 +48,7 @@ public:
     {
         procfile::Options o;
         o.mount_dir = dir + "/mnt";
-        o.on_write = [this, fail_write](std::string_view req, std::string& reply) {
+        o.on_write = [this, fail_write](std::string_view req, off_t, std::string& reply) {
             requests.emplace_back(req);
             if ((int)requests.size() == fail_write)
                 return -EIO;
@@ -150,7 +150,7 @@ TEST_F(ProcFileTest, DrivenByTheCallersEventLoop)
 {
     procfile::Options o;
     o.mount_dir = dir.path() + "/mnt";
-    o.on_write = [](std::string_view req, std::string& reply) {
+    o.on_write = [](std::string_view req, off_t, std::string& reply) {
         reply = std::string(req) + "!";
         return 0;
     };

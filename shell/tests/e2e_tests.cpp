@@ -1,0 +1,377 @@
+// End-to-end tests: the console program itself, in a pseudo-terminal, against
+// a scripted kernel console file.
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+using namespace harness;
+using namespace std::string_literals;
+
+const std::string ESC = "\x1b";
+const std::string LEFT = ESC + "[D";
+
+bool same_attributes(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+constexpr tcflag_t kPerKeyOff = ICANON | ECHO | ECHONL | ISIG;
+
+class Console : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!have_fuse())
+            GTEST_SKIP() << "/dev/fuse is not available";
+        kcmd = std::make_unique<ScriptedKcmd>(dir.path());
+        ASSERT_TRUE(kcmd->ok()) << kcmd->error();
+    }
+
+    // Replies by request; ">" (the prompt "> ") for any other.
+    void replies(std::map<std::string, std::string> table)
+    {
+        kcmd->respond([table](const std::string& req) {
+            auto it = table.find(req);
+            return it == table.end() ? std::string(">") : it->second;
+        });
+    }
+
+    PtyProgram& start(std::vector<std::string> args = {}, PtyProgram::Options o = {})
+    {
+        o.argv = {program_path()};
+        o.argv.insert(o.argv.end(), args.begin(), args.end());
+        o.cwd = dir.path();
+        prog = std::make_unique<PtyProgram>(o);
+        initial = prog->attributes();
+        return *prog;
+    }
+
+    // Types `keys` and waits until the program waits for the next key.
+    std::string type(const std::string& keys)
+    {
+        prog->send(keys);
+        EXPECT_TRUE(prog->wait_idle()) << "after " << visible(keys) << "; output " << visible(prog->pending());
+        return prog->take();
+    }
+
+    // Records, at every request, whether the terminal is back in its
+    // normal mode and the resize handling removed.
+    void watch_terminal_at_requests()
+    {
+        kcmd->on_request([this](const std::string& req) {
+            std::lock_guard lock(mu);
+            termios now = prog->attributes();
+            at_requests.push_back({req, same_attributes(now, initial), prog->catches_winch()});
+        });
+    }
+    struct AtRequest {
+        std::string req;
+        bool attributes_as_found;
+        bool catches_winch;
+    };
+
+    void expect_per_key_mode()
+    {
+        termios now = prog->attributes();
+        EXPECT_EQ(now.c_lflag & kPerKeyOff, 0u) << "per-key mode while a line is read";
+        EXPECT_EQ(now.c_lflag | kPerKeyOff, initial.c_lflag | kPerKeyOff) << "other local flags as found";
+        EXPECT_EQ(now.c_iflag, initial.c_iflag);
+        EXPECT_EQ(now.c_oflag, initial.c_oflag);
+        EXPECT_EQ(memcmp(now.c_cc, initial.c_cc, sizeof now.c_cc), 0);
+        EXPECT_TRUE(prog->catches_winch());
+    }
+
+    TempDir dir;
+    std::unique_ptr<ScriptedKcmd> kcmd;
+    std::unique_ptr<PtyProgram> prog;
+    termios initial{};
+    std::mutex mu;
+    std::vector<AtRequest> at_requests;
+};
+
+// ---------------------------------------------------------------------------
+// One-shot mode
+
+struct OneShotCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> requests;
+    int status;
+    std::string output;
+};
+
+void PrintTo(const OneShotCase& c, std::ostream* os) { *os << c.name; }
+
+class OneShot : public Console, public ::testing::WithParamInterface<OneShotCase> {};
+
+TEST_P(OneShot, RelaysTheWordsOnce)
+{
+    const OneShotCase& c = GetParam();
+    kcmd->respond([](const std::string&) { return "sys>\tnot shown"s; });
+    PtyProgram& p = start(c.args);
+    EXPECT_EQ(p.wait_exit(), c.status);
+    EXPECT_EQ(visible(p.take()), visible(c.output));
+    EXPECT_EQ(kcmd->requests(), c.requests);
+    if (!c.requests.empty()) {
+        auto log = kcmd->accesses();
+        ASSERT_EQ(log.size(), 2u) << "one write, one read";
+        EXPECT_EQ(log[0].op, 'w');
+        EXPECT_EQ(log[1].op, 'r');
+    }
+    EXPECT_TRUE(same_attributes(p.attributes(), initial)) << "the terminal is not touched";
+}
+
+const std::string w254(254, 'w');
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, OneShot,
+    ::testing::Values(
+        OneShotCase{"Words", {"show", "ip"}, {"show ip "}, 0, ""},
+        OneShotCase{"NoOptions", {"-", "?", "-x"}, {"- ? -x "}, 0, ""},
+        OneShotCase{"EmptyWord", {""}, {" "}, 0, ""},
+        OneShotCase{"LeadingNewline", {"\nshow"}, {}, 0, ""},
+        OneShotCase{"LeadingCarriageReturn", {"\rshow", "ip"}, {}, 0, ""},
+        OneShotCase{"EmptyWordThenNewline", {"", "\nx"}, {" \nx "}, 0, ""},
+        OneShotCase{"LongestCommand", {w254}, {w254 + " "}, 0, ""},
+        OneShotCase{"TooLong", {w254, "x"}, {}, 255, "tarvex: command too long\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Console, OneShotWriteFailure)
+{
+    kcmd->fail_write(1);
+    PtyProgram& p = start({"show"});
+    EXPECT_EQ(p.wait_exit(), 255);
+    EXPECT_EQ(p.take(), "tarvex: write() error!\r\n");
+    EXPECT_EQ(kcmd->accesses().size(), 1u) << "no reply is read";
+}
+
+TEST(MissingChannel, EndsWith255InBothModes)
+{
+    TempDir dir;
+    for (std::vector<std::string> args : {std::vector<std::string>{}, {"show"}}) {
+        PtyProgram::Options o;
+        o.argv = {program_path()};
+        o.argv.insert(o.argv.end(), args.begin(), args.end());
+        o.cwd = dir.path();
+        PtyProgram p(o);
+        EXPECT_EQ(p.wait_exit(), 255);
+        EXPECT_EQ(p.take(), "tarvex: cannot open endpoint/kcmd\r\n");
+    }
+}
+
+TEST(MissingChannel, ShippedProgramNamesProcKcmd)
+{
+    struct stat st;
+    if (stat("/proc/kcmd", &st) == 0)
+        GTEST_SKIP() << "this machine has a /proc/kcmd";
+    PtyProgram::Options o;
+    o.argv = {TARVEX_PROGRAM};
+    PtyProgram p(o);
+    EXPECT_EQ(p.wait_exit(), 255);
+    EXPECT_EQ(p.take(), "tarvex: cannot open /proc/kcmd\r\n");
+}
+
+// ---------------------------------------------------------------------------
+// Interactive mode
+
+TEST_F(Console, SessionWithCompletionAndHelp)
+{
+    replies({
+        {"\n\0"s, "router>"},
+        {"sh\t\n", "router>\tshow "},
+        {"show ver?\n", "router>\tshow version"},
+        {"show version\n", "router(cfg)>\tdropped"},
+        {"x?\n", "router(cfg)>"},
+        {"y\t\n", "router(cfg)>"},
+    });
+    watch_terminal_at_requests();
+    start();
+
+    ASSERT_TRUE(prog->wait_idle());
+    EXPECT_EQ(prog->take(), "router> ");
+    ASSERT_EQ(kcmd->requests(), (std::vector<std::string>{"\n\0"s})) << "the opening request: newline, NUL";
+    expect_per_key_mode();
+
+    // Completion: the text comes back to be edited further.
+    EXPECT_EQ(visible(type("sh\t")), visible("sh" "router> \rrouter> show \x1b[J"));
+    // Help: a newline first; then the text comes back.
+    EXPECT_EQ(visible(type("ver?")), visible("ver\r\nrouter> \rrouter> show version\x1b[J"));
+    // An ordinary command: the completion text of its reply is dropped.
+    EXPECT_EQ(visible(type("\r")), visible("\r\nrouter(cfg)> "));
+    // Help without text: a fresh line. Completion without text: the line
+    // reader starts again with an empty text.
+    EXPECT_EQ(visible(type("x?")), visible("x\r\nrouter(cfg)> "));
+    EXPECT_EQ(visible(type("y\t")), visible("yrouter(cfg)> \rrouter(cfg)> \x1b[J"));
+    // Empty lines are not relayed; blanks are. Interrupt, suspend and quit
+    // keys are plain bytes, and ignored.
+    EXPECT_EQ(visible(type("\r")), visible("\r\nrouter(cfg)> "));
+    type("  \r");
+    type("a\x03\x1a\x1c" "b\r");
+    type("exit \r");
+    expect_per_key_mode();
+    prog->send("exit\r");
+    EXPECT_EQ(prog->wait_exit(), 0);
+    EXPECT_TRUE(same_attributes(prog->attributes(), initial));
+
+    std::vector<std::string> expected = {"\n\0"s,  "sh\t\n", "show ver?\n", "show version\n", "x?\n",
+                                         "y\t\n", "  \n",   "ab\n",        "exit \n"};
+    EXPECT_EQ(kcmd->requests(), expected);
+
+    // Every exchange is one write at the start of the file and one read.
+    auto log = kcmd->accesses();
+    ASSERT_EQ(log.size(), 2 * expected.size());
+    for (size_t i = 0; i < log.size(); i += 2) {
+        EXPECT_EQ(log[i].op, 'w');
+        EXPECT_EQ(log[i].offset, 0) << "position set back before request " << i / 2;
+        EXPECT_EQ(log[i + 1].op, 'r');
+    }
+
+    std::lock_guard lock(mu);
+    ASSERT_EQ(at_requests.size(), expected.size());
+    for (const AtRequest& r : at_requests) {
+        EXPECT_TRUE(r.attributes_as_found) << "terminal restored before " << visible(r.req);
+        EXPECT_FALSE(r.catches_winch) << "resize handling removed before " << visible(r.req);
+    }
+}
+
+TEST_F(Console, PromptLengthIsMeasuredOnce)
+{
+    replies({{"a\n", "config#"}});
+    PtyProgram::Options o;
+    o.cols = 30;
+    start({}, o);
+    ASSERT_TRUE(prog->wait_idle());
+    EXPECT_EQ(prog->take(), "> ");
+    EXPECT_EQ(type("a\r"), "a\r\nconfig# ");
+    // The line wraps where it would after the first prompt, two columns wide.
+    std::string line(28, 'q');
+    EXPECT_EQ(visible(type(line)), visible(line + "\r\n\b"));
+}
+
+TEST_F(Console, FailedReplyReadGivesABlankPrompt)
+{
+    kcmd->fail_read(2);
+    start();
+    ASSERT_TRUE(prog->wait_idle());
+    prog->take();
+    EXPECT_EQ(type("cmd\r"), "cmd\r\n ");
+    EXPECT_EQ(type("\r"), "\r\n ");
+    prog->send("exit\r");
+    EXPECT_EQ(prog->wait_exit(), 0);
+}
+
+TEST_F(Console, ResizeInTheMiddleOfALine)
+{
+    PtyProgram::Options o;
+    o.cols = 24;
+    start({}, o);
+    ASSERT_TRUE(prog->wait_idle());
+    EXPECT_EQ(prog->take(), "> ");
+
+    // The width is read when the line starts: 24 columns, 22 after the prompt.
+    EXPECT_EQ(visible(type("abcdefghijklmnopqrstuvwxyz0123")), visible("abcdefghijklmnopqrstuv\r\n\bwxyz0123"));
+    EXPECT_EQ(type(LEFT + LEFT + LEFT), "\b\b\b");
+
+    // Each resize redraws at once, while the program waits for a key: up to
+    // the prompt's row, the prompt and the line at the new width, the rest
+    // of the screen cleared, the cursor back on the same character.
+    const std::string at20 = "\x1b[1A\r> abcdefghijklmnopqr\r\n\bstuvwxyz0123\x1b[J\b\b\b";
+    const std::string at80 = "\x1b[1A\r> abcdefghijklmnopqrstuvwxyz0123\x1b[J\b\b\b";
+    struct Step {
+        unsigned short cols, rows;
+        std::string redraw;
+    };
+    for (const Step& s : {Step{20, 24, at20}, Step{80, 24, at80}, Step{20, 24, at20}, Step{20, 30, at20}}) {
+        prog->resize(s.cols, s.rows);
+        EXPECT_TRUE(prog->wait_output_ends("\x1b[J\b\b\b")) << visible(prog->pending());
+        EXPECT_EQ(visible(prog->take()), visible(s.redraw)) << s.cols << "x" << s.rows;
+        EXPECT_TRUE(prog->wait_idle());
+    }
+
+    // Editing goes on at the new width: the insertion lands on the same
+    // character, and typing at the end wraps at column 20.
+    EXPECT_EQ(visible(type("X")), visible("X123\b\b\b"));
+    EXPECT_EQ(visible(type(ESC + "[FABCDEFG")), visible("123ABCDEFG\r\n\b"));
+    EXPECT_EQ(type("\r"), "\r\n> ");
+    EXPECT_EQ(kcmd->requests().back(), "abcdefghijklmnopqrstuvwxyz0X123ABCDEFG\n");
+}
+
+// ---------------------------------------------------------------------------
+// Ends of an interactive run
+
+TEST_F(Console, ExitLineIsNotRelayed)
+{
+    start();
+    ASSERT_TRUE(prog->wait_idle());
+    prog->send("exit\r");
+    EXPECT_EQ(prog->wait_exit(), 0);
+    EXPECT_EQ(prog->take(), "> exit\r\n");
+    EXPECT_EQ(kcmd->requests(), (std::vector<std::string>{"\n\0"s}));
+    EXPECT_TRUE(same_attributes(prog->attributes(), initial));
+}
+
+TEST_F(Console, EndOfInputInTheMiddleOfALine)
+{
+    // With VMIN 0 and VTIME 2, a read in per-key mode that gets no byte for
+    // 0.2 s returns 0: end of input, with the terminal still there to check.
+    PtyProgram::Options o;
+    o.adjust = [](termios& t) {
+        t.c_cc[VMIN] = 0;
+        t.c_cc[VTIME] = 2;
+    };
+    start({}, o);
+    ASSERT_TRUE(prog->wait_output_ends("> "));
+    prog->send("abc");
+    EXPECT_EQ(prog->wait_exit(), 0);
+    EXPECT_EQ(prog->take(), "> abc");
+    EXPECT_EQ(kcmd->requests(), (std::vector<std::string>{"\n\0"s})) << "the unfinished line is not relayed";
+    EXPECT_TRUE(same_attributes(prog->attributes(), initial)) << "restored by the exit hook";
+}
+
+TEST_F(Console, ClosedTerminalEndsTheRun)
+{
+    PtyProgram::Options o;
+    o.ignore_sighup = true;
+    start({}, o);
+    ASSERT_TRUE(prog->wait_idle());
+    type("abc");
+    prog->hang_up();
+    EXPECT_EQ(prog->wait_exit(), 0);
+    EXPECT_EQ(kcmd->requests(), (std::vector<std::string>{"\n\0"s}));
+}
+
+TEST_F(Console, WriteFailureInsideTheLoopEndsWithStatus0)
+{
+    kcmd->fail_write(3);
+    start();
+    ASSERT_TRUE(prog->wait_idle());
+    type("one\r");
+    prog->take();
+    prog->send("two\r");
+    EXPECT_EQ(prog->wait_exit(), 0);
+    EXPECT_EQ(prog->take(), "two\r\ntarvex: write() error!\r\n");
+    EXPECT_EQ(kcmd->requests(), (std::vector<std::string>{"\n\0"s, "one\n"}));
+    EXPECT_EQ(kcmd->accesses().back().op, 'w') << "no reply read after the failed write";
+    EXPECT_TRUE(same_attributes(prog->attributes(), initial));
+}
+
+TEST_F(Console, WriteFailureAtOpeningEndsWithStatus255)
+{
+    kcmd->fail_write(1);
+    start();
+    EXPECT_EQ(prog->wait_exit(), 255);
+    EXPECT_EQ(prog->take(), "tarvex: write() error!\r\n");
+    EXPECT_EQ(kcmd->accesses().size(), 1u);
+    EXPECT_TRUE(same_attributes(prog->attributes(), initial)) << "no line was read";
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// What the end-to-end tests, the screen tests and the benchmark drive the
+// console program with: a scripted kernel console file, and a program run in
+// a pseudo-terminal.
+#pragma once
+
+#include "procfile.h"
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace harness {
+
+using namespace std::chrono_literals;
+
+// Generous: the machine may be loaded, and programs may run under valgrind.
+constexpr auto kDeadline = 60s;
+
+bool have_fuse();
+
+// A directory under /tmp, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The scripted kernel console: `<dir>/endpoint/kcmd`, where the test copy of
+// the program looks for it when run in `dir`. Each write() is one request,
+// logged whole with its file position; each read() returns the reply to the
+// last request whatever the position. Served on a thread of its own.
+class ScriptedKcmd {
+public:
+    struct Access {
+        char op;  // 'w' or 'r'
+        std::string data;  // the request written; the reply returned
+        off_t offset;
+        int error;  // the errno injected, or 0
+    };
+    using Responder = std::function<std::string(const std::string& request)>;
+
+    explicit ScriptedKcmd(const std::string& dir);
+    ~ScriptedKcmd();
+
+    bool ok() const { return file_ != nullptr; }
+    const std::string& error() const { return error_; }
+
+    // The reply to each request; by default ">", which gives the prompt "> ".
+    void respond(Responder responder);
+    // The n-th write() or read() (from 1) fails with EIO.
+    void fail_write(int n);
+    void fail_read(int n);
+    // Runs on the serving thread when a request arrives, before it is answered.
+    void on_request(std::function<void(const std::string&)> observer);
+
+    std::vector<std::string> requests() const;  // the writes that succeeded
+    std::vector<Access> accesses() const;
+    // Waits until `n` writes (failed ones included) have been made.
+    bool wait_writes(size_t n, std::chrono::milliseconds timeout = kDeadline) const;
+
+private:
+    mutable std::mutex mu_;
+    mutable std::condition_variable cv_;
+    Responder responder_;
+    std::function<void(const std::string&)> observer_;
+    int fail_write_ = 0, fail_read_ = 0;
+    int writes_ = 0, reads_ = 0;
+    std::vector<Access> log_;
+    std::string last_reply_;
+    std::string error_;
+    std::unique_ptr<procfile::ProcFile> file_;
+    std::thread thread_;
+};
+
+// A program in a fresh pseudo-terminal: its own session, the terminal as its
+// controlling terminal and its standard input, output and error.
+class PtyProgram {
+public:
+    struct Options {
+        std::vector<std::string> argv;
+        std::string cwd;
+        unsigned short cols = 80, rows = 24;
+        std::vector<std::string> env = {"TERM=xterm", "PATH=/usr/bin:/bin"};
+        bool ignore_sighup = false;  // so that closing the terminal is end of input
+        std::function<void(termios&)> adjust;  // terminal attributes before the start
+        // The program to watch is the first child of the one started (a tracer).
+        bool watch_child = false;
+    };
+
+    explicit PtyProgram(Options options);
+    ~PtyProgram();  // kills the program if it still runs
+
+    pid_t pid() const { return pid_; }
+    pid_t watched() const { return watched_; }
+
+    // One write() of `bytes` to the terminal, as typed.
+    void send(const std::string& bytes);
+    // The window size changes (the program receives SIGWINCH).
+    void resize(unsigned short cols, unsigned short rows);
+    // Closes the terminal's master side.
+    void hang_up();
+
+    // Waits until the program has read everything sent and waits in a read
+    // of standard input again, and its output has been collected.
+    bool wait_idle(std::chrono::milliseconds timeout = kDeadline);
+    // Waits until the output collected since the last take() ends with or
+    // contains `text`.
+    bool wait_output_ends(const std::string& text, std::chrono::milliseconds timeout = kDeadline);
+    bool wait_output_contains(const std::string& text, std::chrono::milliseconds timeout = kDeadline);
+    // The output collected since the last take().
+    std::string take();
+    const std::string& pending() const { return output_; }
+    size_t total_output() const { return total_; }
+
+    // Waits for the end of the program: its exit status (0-255), 128 + the
+    // signal that ended it, or -1 on time-out.
+    int wait_exit(std::chrono::milliseconds timeout = kDeadline);
+    bool running() const { return pid_ > 0 && status_ < 0; }
+
+    // The terminal's attributes, as the program sees them now.
+    termios attributes() const;
+    // Whether the program catches SIGWINCH now.
+    bool catches_winch() const;
+
+    // Read syscalls made so far by the watched program.
+    long read_calls() const;
+
+private:
+    void collect();
+    bool blocked_on_stdin() const;
+
+    Options options_;
+    int master_ = -1, slave_ = -1;
+    pid_t pid_ = -1, watched_ = -1;
+    int status_ = -1;
+    long sent_ = 0;  // bytes sent
+    long reads_at_start_ = 0;
+    std::string output_;
+    size_t total_ = 0;
+};
+
+// The test copy of the console program.
+std::string program_path();
+
+// Prints bytes readably: control characters escaped.
+std::string visible(const std::string& bytes);
+
+}  // namespace harness
