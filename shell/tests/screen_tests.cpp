@@ -3,108 +3,15 @@
 // compared with the prompt and line laid out at the window's width.
 
 #include "harness.h"
+#include "tmux.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
 using namespace harness;
-
-// Runs a command and returns its standard output. A command that leaves a
-// server behind (tmux new-session) must not have its output captured: the
-// server would hold the pipe open.
-std::string run(const std::vector<std::string>& args, int* status = nullptr, bool capture = true)
-{
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        return "";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (capture)
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    else
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    int err = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while (err == 0 && (n = read(out[0], buf, sizeof buf)) > 0)
-        text.append(buf, n);
-    close(out[0]);
-    int st = -1;
-    if (err == 0)
-        waitpid(pid, &st, 0);
-    if (status)
-        *status = st;
-    return text;
-}
-
-bool have_tmux()
-{
-    int st;
-    run({"tmux", "-V"}, &st);
-    return st == 0;
-}
-
-// One tmux server on a socket of its own, with one window running `command`.
-class TmuxWindow {
-public:
-    TmuxWindow(const std::string& cwd, const std::string& command, int cols, int rows)
-        : socket_("tarvex-screen-" + std::to_string(getpid()) + "-" + std::to_string(++count_))
-    {
-        int st;
-        tmux({"new-session", "-d", "-s", "t", "-x", std::to_string(cols), "-y", std::to_string(rows), "-c", cwd,
-              "exec " + command},
-             &st, false);
-        started_ = st == 0;
-    }
-    ~TmuxWindow() { tmux({"kill-server"}); }
-
-    bool started() const { return started_; }
-
-    std::string tmux(std::vector<std::string> args, int* status = nullptr, bool capture = true)
-    {
-        args.insert(args.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});
-        return run(args, status, capture);
-    }
-    void type(const std::string& text) { tmux({"send-keys", "-t", "t", "-l", text}); }
-    void key(const std::string& name, int times = 1)
-    {
-        for (int i = 0; i < times; i++)
-            tmux({"send-keys", "-t", "t", name});
-    }
-    void resize(int cols, int rows) { tmux({"resize-window", "-t", "t", "-x", std::to_string(cols), "-y", std::to_string(rows)}); }
-
-    // The window's rows (trailing blanks dropped) and then the cursor.
-    std::string screen()
-    {
-        std::string s = tmux({"capture-pane", "-p", "-t", "t"});
-        return s + "cursor " + tmux({"display-message", "-p", "-t", "t", "#{cursor_x},#{cursor_y}"});
-    }
-
-private:
-    static inline int count_ = 0;
-    std::string socket_;
-    bool started_ = false;
-};
 
 // What the window must show: `prompt` and `line` from the top row, wrapped at
 // `cols`, the other rows empty, the cursor on the character at `cursor`.
