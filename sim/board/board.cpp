@@ -1,0 +1,371 @@
+#include "board.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+
+// The kernel's log; the board's boot script writes its notes there too, as
+// the board's start-up scripts do.
+extern "C" int printk(const char *fmt, ...);
+
+namespace board {
+
+namespace {
+
+// The console's own process: one page for the request blocks it passes.
+constexpr uint32_t USER_PAGE = 0x00400000u;
+constexpr uint32_t ARG_WORD = USER_PAGE;          // holds the request block's address
+constexpr uint32_t REQUEST_BLOCK = USER_PAGE + 16;  // subcommand, value_addr
+constexpr uint32_t VALUE_WORD = USER_PAGE + 32;
+
+// Started in this order by the boot script; the keeper comes after the
+// watchdog, and the zone LED is lit last.
+const char *const boot_modules[] = {"brdio", "tickguard", "wlandrv"};
+const char *const last_module = "zonelit";
+
+void note(const std::string &text)
+{
+    printk("%s\n", text.c_str());
+}
+
+} // namespace
+
+std::string printable(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7f) {
+            out += char(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+std::string seconds(uint64_t ticks)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu.%02llu s", (unsigned long long)(ticks / HZ),
+                  (unsigned long long)(ticks % HZ));
+    return text;
+}
+
+void Console::line(std::string_view text)
+{
+    std::string out;
+    if (!at_line_start_)
+        out += "\r\n";
+    out += printable(text);
+    out += "\r\n";
+    at_line_start_ = true;
+    sink_(out);
+}
+
+void Console::bell()
+{
+    sink_("\a");
+}
+
+// ---------------------------------------------------------------------------
+
+Board::Board(Options options) : options_(std::move(options)), console_(options_.console), kernel_(options_.module_dir)
+{
+    // Nobody reads the register trace here, and a long session would pile it up.
+    kernel_.set_tracing(false);
+    kernel_.on_log([this](const std::string &line) {
+        console_.line(std::string_view(line).substr(0, line.size() - 1));
+    });
+    kernel_.on_restart([this](const sim::Restart &r) {
+        if (pending_ == Why::None)
+            pending_ = r.kind == sim::Restart::Kind::BootEntry ? Why::BootEntry : Why::MachineRestart;
+    });
+    // A broken kernel rule stops the board as a panic would; it then restarts.
+    kernel_.on_fault([this](const std::string &what) {
+        if (pending_ == Why::None) {
+            pending_ = Why::Panic;
+            panic_ = what;
+        }
+    });
+    origin_ = int64_t(options_.real_ticks());
+    boot();
+}
+
+Board::~Board()
+{
+    kernel_.on_log(nullptr);
+}
+
+void Board::boot()
+{
+    ++boots_;
+    booting_ = true;
+    note("board: boot " + std::to_string(boots_));
+    std::string why;
+    for (const char *m : boot_modules)
+        if (int rc = insmod(m, &why); rc != 0)
+            note(std::string("board: insmod ") + m + " failed: " + why);
+    if (int rc = keeper_on(); rc != 0)
+        note(std::string("board: watchdog keeper not started: cannot open /dev/watchdog: ") + std::strerror(-rc));
+    if (int rc = insmod(last_module, &why); rc != 0)
+        note(std::string("board: insmod ") + last_module + " failed: " + why);
+    booting_ = false;
+    // A restart asked for while booting would boot again and again.
+    if (pending_ != Why::None) {
+        note("board: restart asked for during boot, ignored" + (panic_.empty() ? "" : ": " + panic_));
+        pending_ = Why::None;
+        panic_.clear();
+    }
+    std::string up = "board: up:";
+    for (const std::string &m : kernel_.modules())
+        up += " " + m;
+    note(up + (keeper_running() ? "; watchdog keeper on" : "; no watchdog keeper"));
+}
+
+void Board::restart()
+{
+    std::string why;
+    switch (pending_) {
+    case Why::BootEntry:
+        why = "the boot entry was called";
+        break;
+    case Why::MachineRestart:
+        why = "machine_restart was called";
+        break;
+    case Why::Panic:
+        why = "kernel self-check failed: " + panic_;
+        break;
+    case Why::None:
+        return;
+    }
+    console_.line("board: *** restart after " + seconds(kernel_.now()) + ": " + why + " ***");
+    pending_ = Why::None;
+    panic_.clear();
+    // A reset runs no code: modules are dropped without their unload, and
+    // every process of the user space goes with them.
+    keeper_fd_ = -1;
+    keeper_due_.reset();
+    release_due_.reset();
+    pressed_ = false;  // the power-on state of the GPIO block: all inputs high
+    user_ = nullptr;
+    kernel_.reset();
+    boot();
+}
+
+void Board::settle()
+{
+    if (pending_ == Why::None || booting_)
+        return;
+    restart();
+    origin_ = int64_t(options_.real_ticks());
+}
+
+uint64_t Board::run_to(uint64_t target)
+{
+    for (;;) {
+        std::optional<uint64_t> k = kernel_.next_timer();
+        std::optional<uint64_t> u;
+        for (const auto &due : {keeper_due_, release_due_})
+            if (due && (!u || *due < *u))
+                u = due;
+        // Kernel timers of a tick come before the user space's work at it.
+        bool kernel_first = k && (!u || *k <= *u);
+        uint64_t next = kernel_first ? *k : u ? *u : target + 1;
+        if (next > target)
+            break;
+        kernel_.advance_to(next);
+        if (!kernel_first) {
+            if (release_due_ == next)
+                release_button();
+            if (keeper_due_ == next)
+                run_keeper();
+        }
+        if (pending_ != Why::None)
+            return kernel_.now();
+    }
+    kernel_.advance_to(target);
+    return target;
+}
+
+void Board::catch_up()
+{
+    for (;;) {
+        int64_t real = int64_t(options_.real_ticks());
+        int64_t target = real - origin_;
+        if (target <= int64_t(kernel_.now()))
+            return;
+        uint64_t reached = run_to(uint64_t(target));
+        if (pending_ == Why::None)
+            return;
+        // The time left after the restart passes on the new boot.
+        int64_t left = target - int64_t(reached);
+        restart();
+        origin_ = real - left;
+    }
+}
+
+std::optional<uint64_t> Board::next_due() const
+{
+    std::optional<uint64_t> next = kernel_.next_timer();
+    for (const auto &due : {keeper_due_, release_due_})
+        if (due && (!next || *due < *next))
+            next = due;
+    if (!next)
+        return std::nullopt;
+    int64_t real = int64_t(*next) + origin_;
+    return uint64_t(std::max<int64_t>(real, 0));
+}
+
+void Board::advance(uint64_t ticks)
+{
+    origin_ -= int64_t(ticks);
+    catch_up();
+}
+
+// ---- the outside and the user space ----
+
+void Board::press_button()
+{
+    kernel_.gpio().press_button();
+    pressed_ = true;
+    release_due_.reset();
+}
+
+void Board::release_button()
+{
+    kernel_.gpio().release_button();
+    pressed_ = false;
+    release_due_.reset();
+}
+
+void Board::hold_button(uint64_t ticks)
+{
+    press_button();
+    release_due_ = kernel_.now() + ticks;
+}
+
+sim::Task &Board::user()
+{
+    if (!user_) {
+        user_ = &kernel_.new_task(0, 0, sim::ALL_CAPS);
+        user_->memory.map(USER_PAGE, sim::AddressSpace::PAGE);
+    }
+    return *user_;
+}
+
+int Board::keeper_on()
+{
+    if (keeper_fd_ >= 0)
+        return 0;
+    int fd = kernel_call([&] { return kernel_.open(user(), WATCHDOG_MAJOR, 0); });
+    if (fd < 0)
+        return fd;
+    keeper_fd_ = fd;
+    run_keeper();
+    return 0;
+}
+
+void Board::keeper_off()
+{
+    if (keeper_fd_ < 0)
+        return;
+    int fd = keeper_fd_;
+    keeper_fd_ = -1;
+    keeper_due_.reset();
+    kernel_call([&] { return kernel_.close(fd); });
+}
+
+void Board::run_keeper()
+{
+    if (keeper_fd_ < 0) {
+        keeper_due_.reset();
+        return;
+    }
+    keeper_due_ = kernel_.now() + KEEPER_PERIOD;
+    kernel_.ioctl(keeper_fd_, WATCHDOG_KEEPALIVE, 0);
+}
+
+int Board::watchdog_request()
+{
+    int fd = kernel_call([&] { return kernel_.open(user(), WATCHDOG_MAJOR, 0); });
+    if (fd < 0)
+        return fd;
+    int rc = kernel_.ioctl(fd, WATCHDOG_KEEPALIVE, 0);
+    if (pending_ == Why::None)
+        kernel_.close(fd);
+    settle();
+    return rc;
+}
+
+int Board::brdio_request(int subcommand, int32_t *value)
+{
+    sim::Task &task = user();
+    int fd = kernel_call([&] { return kernel_.open(task, "brdio"); });
+    if (fd < 0)
+        return fd;
+    task.memory.write32(ARG_WORD, REQUEST_BLOCK);
+    task.memory.write32(REQUEST_BLOCK, uint32_t(subcommand));
+    task.memory.write32(REQUEST_BLOCK + 4, VALUE_WORD);
+    task.memory.write32(VALUE_WORD, 0xffffffffu);
+    int rc = kernel_.ioctl(fd, BRDIO_IOC_PRIVATE, ARG_WORD);
+    if (pending_ != Why::None) {
+        // The request restarted the board: the process is gone with it.
+        settle();
+        return rc;
+    }
+    uint32_t stored = 0;
+    task.memory.read32(VALUE_WORD, stored);
+    if (value)
+        *value = int32_t(stored);
+    kernel_call([&] { return kernel_.close(fd); });
+    return rc;
+}
+
+bool Board::wlan_ready()
+{
+    return kernel_call([&] { return kernel_.wlan_ready(); });
+}
+
+bool Board::wlan_blink()
+{
+    return kernel_call([&] { return kernel_.wlan_blink(); });
+}
+
+int Board::insmod(const std::string &name, std::string *why)
+{
+    auto available = available_modules();
+    if (std::find(available.begin(), available.end(), name) == available.end()) {
+        if (why)
+            *why = "no module named " + printable(name) + " in " + options_.module_dir;
+        return -ENOENT;
+    }
+    return kernel_call([&] { return kernel_.insmod(name, why); });
+}
+
+int Board::rmmod(const std::string &name, std::string *why)
+{
+    return kernel_call([&] { return kernel_.rmmod(name, why); });
+}
+
+std::vector<std::string> Board::available_modules() const
+{
+    std::vector<std::string> names;
+    DIR *dir = opendir(options_.module_dir.c_str());
+    if (!dir)
+        return names;
+    while (dirent *e = readdir(dir)) {
+        std::string file = e->d_name;
+        if (file.size() > 3 && file.compare(file.size() - 3, 3, ".so") == 0)
+            names.push_back(file.substr(0, file.size() - 3));
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace board

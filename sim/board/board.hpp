@@ -1,0 +1,175 @@
+// The simulated board: the simulated kernel with its boot script, the
+// programs of its user space (the watchdog keeper, the reset button's finger),
+// the serial console the kernel prints on, and the board's clock.
+//
+// The clock has two sides. Real ticks come from the host (100 a second, from
+// a monotonic start; see server.cpp) and say how far the board ought to be.
+// The kernel's virtual clock follows them: catch_up() runs it to the real
+// tick, event by event, so that nothing happens between events and an idle
+// board costs nothing. Moving the clock forward at once, and a restart (which
+// starts the kernel's clock again at 0), only shift the offset between the two.
+#pragma once
+
+#include "kernel/kernel.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace board {
+
+constexpr uint64_t HZ = 100;
+
+// The keeper's period: well inside the watchdog's 15 seconds.
+constexpr uint64_t KEEPER_PERIOD = 5 * HZ;
+
+// What the watchdog keeper sends: a request of type 'W', number 5, direction
+// read, size 4, laid out as the board's request numbers are. The watchdog acts
+// on any request, whatever its number.
+constexpr uint32_t request_number(uint32_t dir, uint32_t size, uint32_t type, uint32_t nr)
+{
+    return dir << 29 | size << 16 | type << 8 | nr;
+}
+constexpr uint32_t WATCHDOG_KEEPALIVE = request_number(2, 4, 'W', 5);
+constexpr uint32_t BRDIO_IOC_PRIVATE = request_number(4, 4, 'H', 1);
+constexpr int BRDIO_PRIV_REBOOT = 1;
+constexpr int BRDIO_PRIV_GET_RESTORE = 2;
+
+constexpr unsigned WATCHDOG_MAJOR = 113;
+
+// The serial console's terminal. Text is written as the console driver would:
+// each newline goes out as "\r\n", whatever mode the terminal is in. Kernel
+// messages start on a fresh row when the console's last output left the
+// cursor inside a row (behind a prompt, say).
+class Console {
+public:
+    using Sink = std::function<void(std::string_view bytes)>;
+    explicit Console(Sink sink) : sink_(std::move(sink)) {}
+
+    // A line of output; `text` carries no newline. Control bytes in it are
+    // shown escaped, so no text can drive the terminal.
+    void line(std::string_view text);
+    // A bell, for a completion that found nothing.
+    void bell();
+    // Someone else (the shell) wrote to the terminal: the cursor is inside a
+    // row, or (`at_start`) at the start of one.
+    void cursor_moved(bool at_start) { at_line_start_ = at_start; }
+    bool at_line_start() const { return at_line_start_; }
+
+private:
+    Sink sink_;
+    bool at_line_start_ = true;
+};
+
+// The kernel's text made safe for the terminal: printable bytes and blanks
+// kept, other bytes as \xNN.
+std::string printable(std::string_view text);
+
+// "12.34 s" for a count of ticks.
+std::string seconds(uint64_t ticks);
+
+struct Options {
+    std::string module_dir = sim::Kernel::default_module_dir();
+    // The host's real tick count, from any fixed origin; it never goes back.
+    std::function<uint64_t()> real_ticks;
+    Console::Sink console;
+};
+
+class Board {
+public:
+    // Powers the board on and boots it.
+    explicit Board(Options options);
+    ~Board();
+    Board(const Board &) = delete;
+    Board &operator=(const Board &) = delete;
+
+    sim::Kernel &kernel() { return kernel_; }
+    Console &console() { return console_; }
+    const std::string &module_dir() const { return options_.module_dir; }
+
+    // ---- the clock ----
+
+    // Runs the board up to the current real tick: kernel timers and the user
+    // space's events in order, each restart as it comes.
+    void catch_up();
+    // The real tick at which the board next has something to do.
+    std::optional<uint64_t> next_due() const;
+    // Moves the board's clock forward by `ticks` at once, then catches up.
+    void advance(uint64_t ticks);
+    // Ticks since the last boot, and the boots so far (the first is 1).
+    uint64_t uptime() const { return kernel_.now(); }
+    unsigned boots() const { return boots_; }
+
+    // ---- the outside of the board and its user space ----
+
+    void press_button();
+    void release_button();
+    // Presses the button now and lets it go `ticks` later.
+    void hold_button(uint64_t ticks);
+    bool button_pressed() const { return pressed_; }
+    std::optional<uint64_t> button_release_due() const { return release_due_; }
+
+    // The watchdog keeper: holds /dev/watchdog open and sends a request every
+    // KEEPER_PERIOD ticks, the first one at once. 0 or a negative errno.
+    int keeper_on();
+    void keeper_off();
+    bool keeper_running() const { return keeper_fd_ >= 0; }
+    std::optional<uint64_t> keeper_due() const { return keeper_due_; }
+    // One request to /dev/watchdog from a process of its own.
+    int watchdog_request();
+    // A private request to /dev/brdio. `value` receives what a restore query
+    // stores. 0 or a negative errno.
+    int brdio_request(int subcommand, int32_t *value = nullptr);
+    // The wireless driver's hooks. False when the driver is not loaded.
+    bool wlan_ready();
+    bool wlan_blink();
+    // Module loading from the console. 0 or a negative errno, with the reason.
+    int insmod(const std::string &name, std::string *why);
+    int rmmod(const std::string &name, std::string *why);
+    // The modules in the module directory that can be loaded.
+    std::vector<std::string> available_modules() const;
+
+    // Runs a call into the kernel and, when it asked for a restart or failed
+    // a self-check, restarts the board once it has returned.
+    template <class F>
+    auto kernel_call(F f)
+    {
+        auto result = f();
+        settle();
+        return result;
+    }
+
+private:
+    enum class Why { None, BootEntry, MachineRestart, Panic };
+
+    void boot();
+    void restart();
+    void settle();
+    // Runs the kernel to `tick` (kernel ticks), stopping early at a restart.
+    // Returns the tick reached.
+    uint64_t run_to(uint64_t tick);
+    void run_keeper();
+    sim::Task &user();
+
+    Options options_;
+    Console console_;
+    sim::Kernel kernel_;
+    unsigned boots_ = 0;
+    // kernel tick = real tick - origin_ (origin_ may go below 0 after moves).
+    int64_t origin_ = 0;
+
+    Why pending_ = Why::None;
+    std::string panic_;
+
+    int keeper_fd_ = -1;
+    std::optional<uint64_t> keeper_due_;   // kernel ticks
+    std::optional<uint64_t> release_due_;  // kernel ticks
+    bool pressed_ = false;
+    bool booting_ = false;
+    sim::Task *user_ = nullptr;            // the console's own process
+};
+
+} // namespace board

@@ -1,0 +1,77 @@
+// The board's kernel console: what answers the shell on the console file.
+//
+// Each request is one write of the shell; the reply is what the next read
+// returns. A line ending in a newline comes from the shell's line editor: the
+// byte before the newline says whether it asks for completion (TAB), for help
+// ('?') or is a command. The opening request is a newline and a NUL. A request
+// without a newline is a one-shot command.
+//
+// The reply is the prompt field and, after a TAB or '?', a TAB and the text
+// to go on editing. The shell prints nothing of a reply but these, so command
+// output, completion lists and help go to the board's serial console (the
+// terminal), as the kernel's console driver would print them.
+//
+// Completion (TAB): the word being typed is completed from the command table;
+// when several entries fit, the common part is added, and when nothing can be
+// added they are listed on the console. Nothing fits: a bell. The typed text
+// always comes back, so the operator never loses a line.
+// Help ('?'): the entries that fit the word being typed are listed with their
+// one-line help (or, after a full command, its subcommands or parameter), and
+// the typed text comes back without the '?' for further editing.
+// Help, completion and the commands themselves all come from one table.
+#pragma once
+
+#include "board.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace board {
+
+// The prompt field: fixed, since the shell measures the prompt once.
+inline constexpr std::string_view PROMPT = "kcmd>";
+// The shell reads a reply with one read of 256 bytes.
+inline constexpr size_t MAX_REPLY = 256;
+// Longest request acted on; the shell writes at most 256 bytes.
+inline constexpr size_t MAX_REQUEST = 4096;
+// Longest time the clock moves forward at once, or the button is held.
+inline constexpr uint64_t MAX_TIME = 3600 * HZ;
+
+// "10s", "500ms", "2.5s", "3m", "1h", "250t" (ticks); a bare number is
+// seconds. Rounded up to whole ticks; at least 1 tick, at most `max`.
+// Nothing (with the reason) for anything else.
+std::optional<uint64_t> parse_time(std::string_view text, uint64_t max, std::string *why = nullptr);
+
+class KernelConsole {
+public:
+    explicit KernelConsole(Board &board) : board_(board) {}
+
+    // One request; returns the reply.
+    std::string request(std::string_view bytes);
+
+    // The parts, for the tests: the reply's completion text for `line`.
+    std::string complete(std::string_view line);
+    void help(std::string_view line);
+    void run(std::string_view line);
+
+    struct Entry;
+
+private:
+    std::string reply(std::string_view text = {}, bool with_text = false) const;
+    void error(const std::string &text);
+
+    Board &board_;
+    friend struct Commands;
+};
+
+// The words of a line: split at blanks and other white space.
+std::vector<std::string> split_words(std::string_view line);
+
+// The command table as listed by help: every full command path with its
+// parameters ("button hold <time>"), for the tests and the README.
+std::vector<std::string> command_paths();
+
+} // namespace board

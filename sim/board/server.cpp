@@ -1,0 +1,203 @@
+#include "server.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace board {
+
+namespace {
+
+constexpr int64_t NS_PER_TICK = 1000000000 / int64_t(HZ);
+
+int64_t monotonic_ns()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+} // namespace
+
+// ---- the terminal ----
+
+Terminal::Terminal(int fd)
+{
+    if (isatty(fd)) {
+        std::string path = "/proc/self/fd/" + std::to_string(fd);
+        fd_ = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        own_ = fd_ >= 0;
+    }
+    if (!own_)
+        fd_ = fd;  // a pipe or file: shared with others, so written blocking
+}
+
+Terminal::~Terminal()
+{
+    flush(std::chrono::milliseconds(500));
+    if (own_)
+        close(fd_);
+}
+
+void Terminal::write(std::string_view bytes)
+{
+    if (queue_.size() + bytes.size() > MAX_QUEUE) {
+        if (!lost_)
+            queue_ += "\r\n[console output lost: the terminal does not take it]\r\n";
+        lost_ = true;
+        return;
+    }
+    lost_ = false;
+    queue_.append(bytes);
+    push();
+}
+
+void Terminal::push()
+{
+    while (!queue_.empty()) {
+        ssize_t n = ::write(fd_, queue_.data(), queue_.size());
+        if (n > 0) {
+            queue_.erase(0, size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        queue_.clear();  // the terminal is gone: nobody will see it
+        return;
+    }
+}
+
+void Terminal::flush(std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    push();
+    while (!queue_.empty()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        pollfd p{fd_, POLLOUT, 0};
+        if (poll(&p, 1, int(left.count())) < 0 && errno != EINTR)
+            return;
+        push();
+    }
+}
+
+// ---- the loop ----
+
+std::unique_ptr<Server> Server::start(ServerOptions options, std::string *error)
+{
+    std::unique_ptr<Server> s(new Server);
+    s->timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    s->stop_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (s->timer_fd_ < 0 || s->stop_fd_ < 0) {
+        if (error)
+            *error = std::string("timerfd/eventfd: ") + std::strerror(errno);
+        return nullptr;
+    }
+    s->terminal_ = std::make_unique<Terminal>(options.console_fd);
+
+    procfile::Options file;
+    file.mount_dir = options.mount_dir;
+    file.name = options.name;
+    file.mode = 0600;
+    Server *self = s.get();
+    file.on_write = [self](std::string_view request, off_t, std::string &reply) {
+        ++self->requests_;
+        reply = self->console_->request(request);
+        // Everything the command printed is on the terminal before the shell
+        // shows its prompt.
+        self->terminal_->flush(std::chrono::seconds(2));
+        return 0;
+    };
+    s->file_ = procfile::ProcFile::mount(std::move(file), error);
+    if (!s->file_)
+        return nullptr;
+
+    int64_t start_ns = monotonic_ns();
+    s->start_ns_ = start_ns;
+    Options o;
+    o.module_dir = options.module_dir;
+    o.real_ticks = [start_ns] { return uint64_t((monotonic_ns() - start_ns) / NS_PER_TICK); };
+    o.console = [self](std::string_view bytes) { self->terminal_->write(bytes); };
+    s->board_ = std::make_unique<Board>(std::move(o));
+    s->console_ = std::make_unique<KernelConsole>(*s->board_);
+    return s;
+}
+
+Server::~Server()
+{
+    // The file goes first: no request may reach a board that is gone.
+    file_.reset();
+    console_.reset();
+    board_.reset();
+    terminal_.reset();
+    if (timer_fd_ >= 0)
+        close(timer_fd_);
+    if (stop_fd_ >= 0)
+        close(stop_fd_);
+}
+
+uint64_t Server::real_ticks() const
+{
+    return uint64_t((monotonic_ns() - start_ns_) / NS_PER_TICK);
+}
+
+void Server::arm_timer()
+{
+    itimerspec when{};
+    if (auto due = board_->next_due()) {
+        int64_t at = start_ns_ + int64_t(*due) * NS_PER_TICK;
+        when.it_value.tv_sec = at / 1000000000;
+        when.it_value.tv_nsec = at % 1000000000;
+        // 0 would disarm: a due time long past still fires at once.
+        if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0)
+            when.it_value.tv_nsec = 1;
+    }
+    timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &when, nullptr);
+}
+
+void Server::run()
+{
+    for (;;) {
+        board_->catch_up();
+        terminal_->push();
+        arm_timer();
+
+        pollfd fds[4] = {
+            {file_->fd(), POLLIN, 0},
+            {timer_fd_, POLLIN, 0},
+            {stop_fd_, POLLIN, 0},
+            {terminal_->fd(), POLLOUT, 0},
+        };
+        nfds_t n = terminal_->pending() ? 4 : 3;
+        if (poll(fds, n, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        ++wakeups_;
+        if (fds[2].revents)
+            return;
+        if (fds[1].revents) {
+            uint64_t expirations;
+            (void)!read(timer_fd_, &expirations, sizeof expirations);
+        }
+        if (fds[0].revents && file_->process_pending() < 0)
+            return;
+    }
+}
+
+void Server::stop()
+{
+    uint64_t one = 1;
+    (void)!write(stop_fd_, &one, sizeof one);
+}
+
+} // namespace board
