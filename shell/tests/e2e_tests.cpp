@@ -321,12 +321,12 @@ TEST_F(Console, ExitLineIsNotRelayed)
 
 TEST_F(Console, EndOfInputInTheMiddleOfALine)
 {
-    // With VMIN 0 and VTIME 2, a read in per-key mode that gets no byte for
-    // 0.2 s returns 0: end of input, with the terminal still there to check.
+    // With VMIN 0 and VTIME 30, a read in per-key mode that gets no byte for
+    // 3 s returns 0: end of input, with the terminal still there to check.
     PtyProgram::Options o;
     o.adjust = [](termios& t) {
         t.c_cc[VMIN] = 0;
-        t.c_cc[VTIME] = 2;
+        t.c_cc[VTIME] = 30;
     };
     start({}, o);
     ASSERT_TRUE(prog->wait_output_ends("> "));
