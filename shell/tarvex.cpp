@@ -390,13 +390,13 @@ static void remember_in_history(int key)
 
 // One read of standard input, repeated when a signal interrupts it. A resize
 // recorded by the signal handler is acted on here, before reading: either the
-// read was interrupted, or the signal came while a key was being handled.
-// A resize that lands between that test and the read itself is seen at the
-// next key.
+// read was interrupted, or the signal came while a key (or an earlier resize)
+// was being handled. A resize that lands between that test and the read
+// itself is seen at the next key.
 static ssize_t cle_read(int fd, void* buf, size_t count)
 {
     for (;;) {
-        if (cmdedit_winch_pending) {
+        while (cmdedit_winch_pending) {
             cmdedit_winch_pending = 0;
             win_changed(SIGWINCH);
         }
@@ -648,6 +648,7 @@ int main(int argc, char** argv)
 {
     char cmd[CMD_BUF_SIZE];
 
+    // The message names the file this build uses ("/proc/kcmd" on the board).
     int fd = open(TARVEX_KCMD_PATH, O_RDWR);
     if (fd < 0) {
         puts("tarvex: cannot open " TARVEX_KCMD_PATH);
