@@ -1,0 +1,172 @@
+// The launcher's ways out, in a pseudo-terminal: Ctrl-C (SIGINT) at the
+// launcher, a crash of the shell while it holds the terminal in per-key mode,
+// end of input, and one-shot commands. After each, the terminal is as it was,
+// the board is gone and its file unmounted.
+#include "harness.h"
+#include "tmux.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#ifndef BOARD_PROGRAM
+#error "BOARD_PROGRAM: the launcher"
+#endif
+
+namespace {
+
+using namespace harness;
+
+bool alive(pid_t pid)
+{
+    return pid > 0 && kill(pid, 0) == 0;
+}
+
+std::vector<pid_t> children_of(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> out;
+    pid_t child;
+    while (f >> child)
+        out.push_back(child);
+    return out;
+}
+
+struct Launcher : ::testing::Test {
+    TempDir dir;
+    std::string run_dir() const { return dir.path() + "/run"; }
+    termios before{};
+    std::unique_ptr<PtyProgram> board;
+    pid_t server = -1;
+
+    void SetUp() override
+    {
+        if (!have_fuse())
+            GTEST_SKIP() << "/dev/fuse is not available";
+    }
+
+    // Starts the launcher in a terminal whose settings are noted first, and
+    // waits for the console's prompt.
+    void start()
+    {
+        PtyProgram::Options o;
+        o.argv = {BOARD_PROGRAM};
+        o.env.push_back("BOARD_RUN_DIR=" + run_dir());
+        o.adjust = [this](termios &t) {
+            t.c_lflag |= ECHOCTL;  // something to tell a restored terminal by
+            t.c_cc[VERASE] = 0x08;
+            before = t;
+        };
+        board = std::make_unique<PtyProgram>(o);
+        ASSERT_TRUE(board->wait_output_ends("kcmd> ")) << visible(board->pending());
+        std::ifstream(run_dir() + "/board.pid") >> server;
+        ASSERT_TRUE(alive(server));
+        ASSERT_TRUE(mounted());
+    }
+
+    // The line editor has the terminal in per-key mode (it shows the prompt
+    // after switching).
+    bool per_key_mode()
+    {
+        auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (board->attributes().c_lflag & ICANON)
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            else
+                std::this_thread::sleep_for(10ms);
+        return true;
+    }
+
+    pid_t shell() const
+    {
+        for (pid_t c : children_of(board->pid()))
+            if (c != server)
+                return c;
+        return -1;
+    }
+
+    bool mounted() const
+    {
+        struct stat here, up;
+        return stat((run_dir() + "/proc").c_str(), &here) == 0 && stat(run_dir().c_str(), &up) == 0 &&
+               here.st_dev != up.st_dev;
+    }
+
+    // The board stopped, its file unmounted and gone, the terminal as it was.
+    void expect_all_put_back()
+    {
+        auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (alive(server) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_FALSE(alive(server));
+        EXPECT_FALSE(mounted());
+        EXPECT_NE(access((run_dir() + "/proc").c_str(), F_OK), 0);
+        EXPECT_NE(access((run_dir() + "/board.pid").c_str(), F_OK), 0);
+        termios now = board->attributes();
+        EXPECT_EQ(now.c_lflag, before.c_lflag);
+        EXPECT_EQ(now.c_iflag, before.c_iflag);
+        EXPECT_EQ(now.c_oflag, before.c_oflag);
+        EXPECT_EQ(now.c_cc[VERASE], before.c_cc[VERASE]);
+    }
+};
+
+TEST_F(Launcher, CtrlCAtTheLauncherWhileTheShellHoldsTheTerminal)
+{
+    start();
+    ASSERT_TRUE(per_key_mode());
+    kill(board->pid(), SIGINT);
+    EXPECT_EQ(board->wait_exit(), 128 + SIGINT);
+    expect_all_put_back();
+}
+
+TEST_F(Launcher, CrashOfTheShellInPerKeyMode)
+{
+    start();
+    ASSERT_TRUE(per_key_mode());
+    pid_t tarvex = shell();
+    ASSERT_GT(tarvex, 0);
+    kill(tarvex, SIGKILL);
+    EXPECT_EQ(board->wait_exit(), 128 + SIGKILL);
+    expect_all_put_back();
+}
+
+TEST_F(Launcher, ExitEndsTheSession)
+{
+    start();
+    board->send("uptime\r");
+    ASSERT_TRUE(board->wait_output_contains("since boot 1"));
+    board->send("exit\r");
+    EXPECT_EQ(board->wait_exit(), 0);
+    expect_all_put_back();
+}
+
+TEST_F(Launcher, EndOfInputAndOneShotCommands)
+{
+    setenv("BOARD_RUN_DIR", run_dir().c_str(), 1);
+    int status = -1;
+    // Standard input is /dev/null: the console ends at once, with status 0.
+    std::string out = run({BOARD_PROGRAM}, &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("board: boot 1"), std::string::npos) << out;
+    EXPECT_NE(out.find("board console: ? lists the commands"), std::string::npos) << out;
+
+    // One-shot: the words as one command; its output on the terminal.
+    out = run({BOARD_PROGRAM, "brdio", "restore"}, &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("brdio: restore-default request 0 (none)\r\n"), std::string::npos) << out;
+    out = run({BOARD_PROGRAM, "no", "such"}, &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("unknown command 'no'"), std::string::npos) << out;
+    unsetenv("BOARD_RUN_DIR");
+    EXPECT_FALSE(mounted());
+    EXPECT_NE(access((run_dir() + "/proc").c_str(), F_OK), 0);
+}
+
+} // namespace
