@@ -50,8 +50,9 @@ protected:
         o.argv = {program_path()};
         o.argv.insert(o.argv.end(), args.begin(), args.end());
         o.cwd = dir.path();
+        std::lock_guard lock(mu);  // the request observer may run at once
         prog = std::make_unique<PtyProgram>(o);
-        initial = prog->attributes();
+        initial = prog->attributes_at_start();
         return *prog;
     }
 

@@ -196,6 +196,7 @@ PtyProgram::PtyProgram(Options options) : options_(std::move(options))
         options_.adjust(t);
         tcsetattr(slave_, TCSANOW, &t);
     }
+    tcgetattr(slave_, &at_start_);
 
     std::vector<char*> argv, envp;
     for (auto& a : options_.argv)

@@ -129,8 +129,10 @@ public:
     int wait_exit(std::chrono::milliseconds timeout = kDeadline);
     bool running() const { return pid_ > 0 && status_ < 0; }
 
-    // The terminal's attributes, as the program sees them now.
+    // The terminal's attributes, as the program sees them now, and as they
+    // were set before it started.
     termios attributes() const;
+    const termios& attributes_at_start() const { return at_start_; }
     // Whether the program catches SIGWINCH now.
     bool catches_winch() const;
 
@@ -149,6 +151,7 @@ private:
     long reads_at_start_ = 0;
     std::string output_;
     size_t total_ = 0;
+    termios at_start_{};
 };
 
 // The test copy of the console program.
