@@ -1,0 +1,201 @@
+// The whole: the launcher, the board and the board's tarvex in a tmux window,
+// read back as the operator sees it. The window runs the launcher from a
+// shell that afterwards prints the launcher's exit status and whether the
+// terminal's settings are what they were before.
+#include "harness.h"
+#include "tmux.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+#include <thread>
+
+#ifndef BOARD_PROGRAM
+#error "BOARD_PROGRAM: the launcher"
+#endif
+
+namespace {
+
+using namespace harness;
+
+std::string shell_quoted(const std::string &s)
+{
+    std::string out = "'";
+    for (char c : s)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+class Board : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!have_fuse())
+            GTEST_SKIP() << "/dev/fuse is not available";
+        if (!have_tmux())
+            GTEST_SKIP() << "tmux is not installed";
+        std::string script = "before=$(stty -g); " + shell_quoted(BOARD_PROGRAM) +
+                             "; st=$?; if [ \"$(stty -g)\" = \"$before\" ]; then t=restored; else t=changed; fi; "
+                             "echo \"[status $st, terminal $t]\"; exec sleep 100000";
+        win = std::make_unique<TmuxWindow>(dir.path(),
+                                           "env BOARD_RUN_DIR=" + shell_quoted(run_dir()) + " sh -c " +
+                                               shell_quoted(script),
+                                           100, 40);
+        ASSERT_TRUE(win->started());
+        ASSERT_TRUE(wait_for("kcmd>")) << win->history();
+    }
+    void TearDown() override { win.reset(); }
+
+    std::string run_dir() const { return dir.path() + "/run"; }
+
+    // Waits until the window (with what scrolled off it) shows `text`.
+    bool wait_for(const std::string &text, size_t times = 1)
+    {
+        auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        for (;;) {
+            std::string shown = win->history();
+            size_t n = 0;
+            for (size_t at = 0; (at = shown.find(text, at)) != std::string::npos; at += text.size())
+                ++n;
+            if (n >= times)
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    // A line typed and entered; waits for the prompt after it.
+    void enter(const std::string &line)
+    {
+        size_t prompts = count("kcmd>");
+        win->type(line);
+        win->key("Enter");
+        ASSERT_TRUE(wait_for("kcmd>", prompts + 1)) << win->history();
+    }
+    size_t count(const std::string &text)
+    {
+        std::string shown = win->history();
+        size_t n = 0;
+        for (size_t at = 0; (at = shown.find(text, at)) != std::string::npos; at += text.size())
+            ++n;
+        return n;
+    }
+    // The window's last rows that hold anything, and the cursor's column.
+    std::string tail(size_t rows)
+    {
+        std::string s = win->screen();
+        size_t at_cursor = s.rfind("cursor ");
+        std::string cursor = s.substr(at_cursor, s.find(',', at_cursor) - at_cursor);
+        s.erase(at_cursor);
+        while (!s.empty() && s.back() == '\n')
+            s.pop_back();
+        size_t at = s.size();
+        for (size_t i = 0; i < rows && at != std::string::npos && at > 0; ++i)
+            at = s.rfind('\n', at - 1);
+        return (at == std::string::npos ? s : s.substr(at + 1)) + "\n" + cursor;
+    }
+    // Waits until the window's last rows and cursor are `expected`.
+    void expect_tail(const std::string &expected, size_t rows)
+    {
+        auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        std::string now;
+        while ((now = tail(rows)) != expected && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(now, expected) << win->history();
+    }
+
+    TempDir dir;
+    std::unique_ptr<TmuxWindow> win;
+};
+
+TEST_F(Board, CompletionAndHelpRoundTripsOnTheScreen)
+{
+    // A unique completion: the line redrawn in place, the cursor after it.
+    win->type("ins");
+    win->key("Tab");
+    expect_tail("kcmd> insmod\ncursor 13", 1);
+    win->type("zoned");
+    win->key("Tab");
+    expect_tail("kcmd> insmod zonedark\ncursor 22", 1);
+    win->key("Enter");
+    ASSERT_TRUE(wait_for("insmod: zonedark loaded"));
+
+    // Several fit: listed on a row of their own, the line handed back below.
+    win->type("w");
+    win->key("Tab");
+    expect_tail("kcmd> w\nwlan  watchdog\nkcmd> w\ncursor 7", 3);
+
+    // Help: the entries of the command with their help, and the line back
+    // for further editing.
+    win->type("atchdog ");
+    win->type("?");
+    expect_tail("kcmd> watchdog\n"
+                "  watchdog                     the /dev/watchdog keeper: its state\n"
+                "  watchdog on                  start the keeper (a request every 5 s)\n"
+                "  watchdog off                 stop the keeper\n"
+                "  watchdog ping                send one request now\n"
+                "kcmd> watchdog\n"
+                "cursor 15",
+                6);
+    win->type("p");
+    win->key("Tab");
+    expect_tail("kcmd> watchdog ping\ncursor 20", 1);
+    win->key("Enter");
+    ASSERT_TRUE(wait_for("watchdog: one request sent")) << win->history();
+}
+
+TEST_F(Board, LongPressRaisesTheRestoreRequestReadThroughBrdio)
+{
+    enter("brdio restore");
+    EXPECT_TRUE(wait_for("brdio: restore-default request 0 (none)"));
+    enter("button hold 10s");
+    // The button is let go 10 s after the press; the next poll sees it.
+    enter("advance 11s");
+    EXPECT_TRUE(wait_for("#      << RESET TO DEFAULT >>", 19)) << win->history();
+    enter("brdio restore");
+    EXPECT_TRUE(wait_for("brdio: restore-default request 1 (a long press was released)")) << win->history();
+    enter("uptime");
+    EXPECT_TRUE(wait_for("since boot 1")) << win->history();
+}
+
+TEST_F(Board, WatchdogRestartsTheBoardWhenTheKeeperStops)
+{
+    enter("watchdog off");
+    enter("advance 20s");
+    EXPECT_TRUE(wait_for("<<< Softwrae Watchdog >>> : Restarting system.")) << win->history();
+    EXPECT_TRUE(wait_for("machine_restart was called ***")) << win->history();
+    EXPECT_TRUE(wait_for("board: boot 2")) << win->history();
+    // The session goes on, on the new boot, with the keeper running again.
+    enter("watchdog");
+    EXPECT_TRUE(wait_for("watchdog keeper: on")) << win->history();
+    enter("uptime");
+    EXPECT_TRUE(wait_for("since boot 2")) << win->history();
+}
+
+TEST_F(Board, ExitLeavesEverythingAsItWas)
+{
+    enter("lsmod");
+    win->type("exit");
+    win->key("Enter");
+    EXPECT_TRUE(wait_for("[status 0, terminal restored]")) << win->history();
+    EXPECT_NE(access((run_dir() + "/proc").c_str(), F_OK), 0);
+}
+
+TEST_F(Board, BoardDyingUnderARunningConsole)
+{
+    pid_t server = -1;
+    std::ifstream(run_dir() + "/board.pid") >> server;
+    ASSERT_GT(server, 0);
+    ASSERT_EQ(kill(server, SIGKILL), 0);
+    ASSERT_TRUE(wait_for("board: the simulated board stopped (killed by signal 9")) << win->history();
+    // The next line cannot be written: the console says so and ends.
+    win->type("uptime");
+    win->key("Enter");
+    EXPECT_TRUE(wait_for("tarvex: write() error!")) << win->history();
+    EXPECT_TRUE(wait_for("[status 0, terminal restored]")) << win->history();
+    EXPECT_NE(access((run_dir() + "/proc").c_str(), F_OK), 0);
+}
+
+} // namespace
