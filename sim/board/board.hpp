@@ -1,6 +1,7 @@
-// The simulated board: the simulated kernel with its boot script, the
-// programs of its user space (the watchdog keeper, the reset button's finger),
-// the serial console the kernel prints on, and the board's clock.
+// The simulated board: the simulated kernel with its boot script, its user
+// space (the watchdog keeper, the console's requests to devices), the world
+// outside it (the reset button), the serial console the kernel prints on, and
+// the board's clock.
 //
 // The clock has two sides. Real ticks come from the host (100 a second, from
 // a monotonic start; see server.cpp) and say how far the board ought to be.
@@ -132,6 +133,7 @@ public:
     // The modules in the module directory that can be loaded.
     std::vector<std::string> available_modules() const;
 
+private:
     // Runs a call into the kernel and, when it asked for a restart or failed
     // a self-check, restarts the board once it has returned.
     template <class F>
@@ -142,7 +144,6 @@ public:
         return result;
     }
 
-private:
     enum class Why { None, BootEntry, MachineRestart, Panic };
 
     void boot();

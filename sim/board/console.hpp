@@ -52,19 +52,17 @@ public:
     // One request; returns the reply.
     std::string request(std::string_view bytes);
 
-    // The parts, for the tests: the reply's completion text for `line`.
-    std::string complete(std::string_view line);
-    void help(std::string_view line);
-    void run(std::string_view line);
-
     struct Entry;
 
 private:
+    // The text to go on editing after a TAB.
+    std::string complete(std::string_view line);
+    void help(std::string_view line);
+    void run(std::string_view line);
     std::string reply(std::string_view text = {}, bool with_text = false) const;
     void error(const std::string &text);
 
     Board &board_;
-    friend struct Commands;
 };
 
 // The words of a line: split at blanks and other white space.

@@ -219,6 +219,7 @@ int main(int argc, char **argv)
     pid_t tarvex = -1;
     int board_status = -1, tarvex_status = -1;
     int interrupted = 0;
+    bool stopping = false;  // the board was told to stop
 
     auto reap = [&] {
         int st;
@@ -229,6 +230,8 @@ int main(int argc, char **argv)
                 if (tarvex > 0 && tarvex_status < 0) {
                     say("the simulated board stopped (" + how_it_ended(st) + ")");
                     unmount(mount_dir);
+                } else if (stopping && !(WIFEXITED(st) && WEXITSTATUS(st) == 0)) {
+                    say("the simulated board ended badly (" + how_it_ended(st) + ")");
                 }
             } else if (pid == tarvex) {
                 tarvex_status = st;
@@ -292,6 +295,7 @@ int main(int argc, char **argv)
 
     // The way out, whatever the way in.
     if (board > 0 && board_status < 0) {
+        stopping = true;
         kill(board, SIGTERM);
         for (int i = 0; i < 100 && board_status < 0; ++i)
             if (next_signal(100) == SIGCHLD)
