@@ -166,7 +166,7 @@ struct Replay {
 // Runs `argv` (the program, or a tool around it) in the terminal against the
 // scripted kernel console, sends the keys one at a time, then the closing key,
 // and closes the terminal.
-Replay replay(const Script& script, std::vector<std::string> argv, bool watch_child, bool with_keys)
+Replay replay(const Script& script, std::vector<std::string> argv, std::string watch_child, bool with_keys)
 {
     Replay r;
     TempDir dir;
@@ -181,10 +181,10 @@ Replay replay(const Script& script, std::vector<std::string> argv, bool watch_ch
     o.cols = 80;
     o.rows = 24;
     o.ignore_sighup = true;  // closing the terminal is end of input
-    o.watch_child = watch_child;
+    o.watch_child = std::move(watch_child);
     PtyProgram p(o);
     if (!p.wait_idle()) {
-        r.why = "the program did not reach its first prompt";
+        r.why = "the program did not reach its first prompt; it wrote: " + visible(p.take());
         return r;
     }
     p.take();
@@ -308,7 +308,7 @@ std::optional<long long> instructions_of_run(const Script& script, const std::st
     Replay r = replay(script,
                       {valgrind, "--tool=callgrind", "--callgrind-out-file=" + file, "--log-file=" + log,
                        program_path()},
-                      false, with_keys);
+                      "", with_keys);
     if (!r.ok) {
         why = r.why;
         return std::nullopt;
@@ -354,7 +354,7 @@ int main(int argc, char** argv)
     const size_t n = script->keys.size();
 
     // The plain run: what the terminal receives, and the lines that come back.
-    Replay plain = replay(*script, {program_path()}, false, true);
+    Replay plain = replay(*script, {program_path()}, "", true);
     if (!plain.ok) {
         fprintf(stderr, "replay: %s\n", plain.why.c_str());
         return 1;
@@ -376,7 +376,7 @@ int main(int argc, char** argv)
     if (auto strace = find_tool("strace")) {
         TempDir out;
         std::string log = out.path() + "/strace.log";
-        Replay traced = replay(*script, {*strace, "-qq", "-o", log, "--", program_path()}, true, true);
+        Replay traced = replay(*script, {*strace, "-qq", "-o", log, "--", program_path()}, program_path(), true);
         if (traced.ok && check_lines(*script, traced))
             calls = count_calls(*script, log, why);
         else

@@ -231,18 +231,24 @@ PtyProgram::PtyProgram(Options options) : options_(std::move(options))
     }
 
     watched_ = pid_;
-    if (options_.watch_child) {
-        // The tracer starts the program as its first child.
+    if (!options_.watch_child.empty()) {
+        // The tool may start other children first (strace probes ptrace with
+        // one): wait for the one that runs the program.
         watched_ = -1;
+        std::error_code ec;
+        auto wanted = std::filesystem::weakly_canonical(options_.watch_child, ec);
         auto deadline = std::chrono::steady_clock::now() + kDeadline;
         std::string children = "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children";
         while (watched_ < 0 && std::chrono::steady_clock::now() < deadline) {
             collect();
-            long child = 0;
-            std::istringstream(read_file(children)) >> child;
-            if (child > 0)
-                watched_ = (pid_t)child;
-            else
+            std::istringstream list(read_file(children));
+            long child;
+            while (watched_ < 0 && list >> child) {
+                auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", ec);
+                if (!ec && exe == wanted)
+                    watched_ = (pid_t)child;
+            }
+            if (watched_ < 0)
                 std::this_thread::sleep_for(1ms);
         }
     }

@@ -95,8 +95,9 @@ public:
         std::vector<std::string> env = {"TERM=xterm", "PATH=/usr/bin:/bin"};
         bool ignore_sighup = false;  // so that closing the terminal is end of input
         std::function<void(termios&)> adjust;  // terminal attributes before the start
-        // The program to watch is the first child of the one started (a tracer).
-        bool watch_child = false;
+        // When the one started is a tool (a tracer) that runs the program as
+        // its child: the program's path, to tell that child from others.
+        std::string watch_child;
     };
 
     explicit PtyProgram(Options options);
