@@ -47,7 +47,7 @@ protected:
 
     PtyProgram& start(std::vector<std::string> args = {}, PtyProgram::Options o = {})
     {
-        o.argv = {program_path()};
+        o.argv = program_command();
         o.argv.insert(o.argv.end(), args.begin(), args.end());
         o.cwd = dir.path();
         std::lock_guard lock(mu);  // the request observer may run at once
@@ -160,7 +160,7 @@ TEST(MissingChannel, EndsWith255InBothModes)
     TempDir dir;
     for (std::vector<std::string> args : {std::vector<std::string>{}, {"show"}}) {
         PtyProgram::Options o;
-        o.argv = {program_path()};
+        o.argv = program_command();
         o.argv.insert(o.argv.end(), args.begin(), args.end());
         o.cwd = dir.path();
         PtyProgram p(o);

@@ -29,7 +29,16 @@ bool have_fuse()
 
 std::string program_path()
 {
-    return TARVEX_TEST_PROGRAM;
+    const char* env = getenv("TARVEX_TEST_PROGRAM");
+    return env && *env ? env : TARVEX_TEST_PROGRAM;
+}
+
+std::vector<std::string> program_command()
+{
+    const char* emulator = getenv("TARVEX_TEST_EMULATOR");
+    if (emulator && *emulator)
+        return {emulator, program_path()};
+    return {program_path()};
 }
 
 std::string visible(const std::string& bytes)

@@ -157,6 +157,10 @@ private:
 
 // The test copy of the console program.
 std::string program_path();
+// The command that runs the test copy of the program: its path, behind an
+// emulator when TARVEX_TEST_EMULATOR names one. TARVEX_TEST_PROGRAM, when set,
+// replaces the path (the board's build of the program, run under qemu).
+std::vector<std::string> program_command();
 
 // Prints bytes readably: control characters escaped.
 std::string visible(const std::string& bytes);
