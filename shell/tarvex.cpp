@@ -168,12 +168,19 @@ static void input_forward(void)
         cmdedit_set_out_char((unsigned char)command_ps[cursor + 1]);
 }
 
+// The line starts where the prompt ends. A prompt as wide as the terminal or
+// wider wraps like the line does, so the start is counted in rows and columns
+// from the prompt's first row; when the prompt ends exactly at a row's end, a
+// newline takes the cursor to the start of the next row, as at a wrap of the
+// line, so that the terminal stands where the bookkeeping says.
 static void cle_show_prompt(void)
 {
     fputs(prompt, stdout);
     cursor = 0;
-    cmdedit_y = 0;
-    cmdedit_x = cmdedit_prmt_len;
+    cmdedit_y = cmdedit_prmt_len / cmdedit_termw;
+    cmdedit_x = cmdedit_prmt_len % cmdedit_termw;
+    if (cmdedit_y > 0 && cmdedit_x == 0)
+        putchar('\n');
 }
 
 static void redraw(int rows_up, int chars_back)
@@ -211,25 +218,96 @@ static void input_backspace(void)
 // Terminal modes and width tracking
 
 enum {
-    RESET_HOOK_SET = 1,  // cmdedit_reset_term registered with atexit
-    WINCH_SET = 2,       // resize handling installed
-    KEYTRAP_SET = 4,     // per-key mode on; initial_settings to restore
+    RESET_HOOK_SET = 1,    // cmdedit_reset_term registered with atexit
+    WINCH_SET = 2,         // resize handling installed
+    KEYTRAP_SET = 4,       // per-key mode on; initial_settings to restore
+    EXIT_SIGNALS_SET = 8,  // the ending signals are caught (see below)
 };
 
-static int handlers_sets;
+// Read by the ending signals' handler, hence volatile and whole-word.
+static volatile sig_atomic_t handlers_sets;
 static struct termios initial_settings;
 static struct termios new_settings;
 
 // Set by the signal handler, acted on by cle_read (see there).
 static volatile sig_atomic_t cmdedit_winch_pending;
 
+static void win_changed(int nsig);
+
+// Signals that end the program while a line is read: the terminal must not be
+// left in per-key mode. Their handler puts back what the line reader changed
+// and then lets the signal end the program as it would have, so that whoever
+// started the program sees the true cause. Caught only while a line is read;
+// one that is ignored when the line starts (the program was started immune to
+// hang-ups, say) stays ignored.
+static const int cmdedit_exit_signals[] = {SIGHUP, SIGQUIT, SIGTERM};
+enum { N_EXIT_SIGNALS = sizeof cmdedit_exit_signals / sizeof cmdedit_exit_signals[0] };
+static struct sigaction previous_exit_handlers[N_EXIT_SIGNALS];
+static unsigned cmdedit_exit_caught;  // bit i: cmdedit_exit_signals[i] is caught
+
+// Only calls that are safe in a signal handler: no stdio, so output not yet
+// flushed is lost.
+static void cmdedit_exit_signal(int signo)
+{
+    if (handlers_sets & KEYTRAP_SET)
+        tcsetattr(0, TCSANOW, &initial_settings);
+    if (handlers_sets & WINCH_SET)
+        win_changed(0);
+
+    struct sigaction dfl;
+    dfl.sa_handler = SIG_DFL;
+    dfl.sa_flags = 0;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(signo, &dfl, NULL);
+    sigset_t self;
+    sigemptyset(&self);
+    sigaddset(&self, signo);
+    sigprocmask(SIG_UNBLOCK, &self, NULL);
+    raise(signo);
+    _exit(128 + signo);  // not reached: the default action ends the program
+}
+
+static void cmdedit_catch_exit_signals(void)
+{
+    struct sigaction sa;
+    sa.sa_handler = cmdedit_exit_signal;
+    sa.sa_flags = 0;
+    // None of the others, nor a resize, runs while the handler does.
+    sigemptyset(&sa.sa_mask);
+    for (int i = 0; i < N_EXIT_SIGNALS; i++)
+        sigaddset(&sa.sa_mask, cmdedit_exit_signals[i]);
+    sigaddset(&sa.sa_mask, SIGWINCH);
+
+    for (int i = 0; i < N_EXIT_SIGNALS; i++) {
+        struct sigaction now;
+        if (sigaction(cmdedit_exit_signals[i], NULL, &now) == 0 && now.sa_handler == SIG_IGN)
+            continue;
+        if (sigaction(cmdedit_exit_signals[i], &sa, &previous_exit_handlers[i]) == 0)
+            cmdedit_exit_caught |= 1u << i;
+    }
+}
+
+static void cmdedit_release_exit_signals(void)
+{
+    for (int i = 0; i < N_EXIT_SIGNALS; i++)
+        if (cmdedit_exit_caught & (1u << i))
+            sigaction(cmdedit_exit_signals[i], &previous_exit_handlers[i], NULL);
+    cmdedit_exit_caught = 0;
+}
+
 void cle_keytrap_on(void)
 {
     tcgetattr(0, &initial_settings);
     new_settings = initial_settings;
     new_settings.c_lflag &= ~(ICANON | ECHO | ECHONL | ISIG);
+    // The ending signals are caught before the terminal changes, and the flag
+    // is set before too: a signal in between restores attributes just read.
+    if (!(handlers_sets & EXIT_SIGNALS_SET)) {
+        cmdedit_catch_exit_signals();
+        handlers_sets = handlers_sets | EXIT_SIGNALS_SET;
+    }
+    handlers_sets = handlers_sets | KEYTRAP_SET;
     tcsetattr(0, TCSANOW, &new_settings);
-    handlers_sets |= KEYTRAP_SET;
 }
 
 static void cmdedit_setwidth(int columns, int with_redraw)
@@ -284,15 +362,21 @@ static void win_changed(int nsig)
     // are not reset on delivery, so there is nothing to install again.
 }
 
+// Each flag is cleared only once what it stands for is undone, so that an
+// ending signal in between still finds what it has to put back.
 static void cmdedit_reset_term(void)
 {
     if (handlers_sets & KEYTRAP_SET) {
         tcsetattr(0, TCSANOW, &initial_settings);
-        handlers_sets &= ~KEYTRAP_SET;
+        handlers_sets = handlers_sets & ~KEYTRAP_SET;
     }
     if (handlers_sets & WINCH_SET) {
         win_changed(0);
-        handlers_sets &= ~WINCH_SET;
+        handlers_sets = handlers_sets & ~WINCH_SET;
+    }
+    if (handlers_sets & EXIT_SIGNALS_SET) {
+        cmdedit_release_exit_signals();
+        handlers_sets = handlers_sets & ~EXIT_SIGNALS_SET;
     }
     fflush(stdout);
 }
@@ -300,7 +384,7 @@ static void cmdedit_reset_term(void)
 void cle_keytrap_off(void)
 {
     tcsetattr(0, TCSANOW, &initial_settings);
-    handlers_sets &= ~KEYTRAP_SET;
+    handlers_sets = handlers_sets & ~KEYTRAP_SET;
     cmdedit_reset_term();
 }
 
@@ -308,10 +392,10 @@ static void cle_init(void)
 {
     if (!(handlers_sets & WINCH_SET)) {
         win_changed(-SIGWINCH);
-        handlers_sets |= WINCH_SET;
+        handlers_sets = handlers_sets | WINCH_SET;
     }
     if (!(handlers_sets & RESET_HOOK_SET)) {
-        handlers_sets |= RESET_HOOK_SET;
+        handlers_sets = handlers_sets | RESET_HOOK_SET;
         atexit(cmdedit_reset_term);
     }
 }

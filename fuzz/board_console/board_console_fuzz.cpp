@@ -1,0 +1,107 @@
+// The simulated board's kernel console under arbitrary requests: long,
+// binary and malformed commands, completion and help requests on any bytes,
+// with the board's clock moving between them. The command handler is driven
+// directly, as the console file would hand it each write; each input boots
+// a board of its own.
+//
+// Input: up to 16 requests, each a clock step in ticks (one byte), a length
+// (two bytes) and that many bytes.
+//
+// Checked after every request: the reply is at most 256 bytes and is what the
+// shell takes apart: the fixed prompt field, and after a completion or help
+// request a TAB and the text to go on editing, which starts with the line
+// typed (as much of it as fits); the terminal gets only text, line ends and
+// the bell; no self-check of the kernel fails; and at the end the board still
+// answers.
+#include "fuzz_util.hpp"
+
+#include "board.hpp"
+#include "console.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace {
+
+bool only_text(const std::string &out)
+{
+    for (unsigned char c : out)
+        if ((c < 0x20 || c >= 0x7f) && c != '\r' && c != '\n' && c != '\a')
+            return false;
+    return true;
+}
+
+void check_reply(std::string_view request, const std::string &reply)
+{
+    const std::string prompt(board::PROMPT);
+    FUZZ_CHECK(reply.size() <= board::MAX_REPLY);
+    FUZZ_CHECK(reply.compare(0, prompt.size(), prompt) == 0);
+    bool editor = !request.empty() && request.back() == '\n';
+    std::string_view line = editor ? request.substr(0, request.size() - 1) : request;
+    char key = editor && !line.empty() ? line.back() : 0;
+    if (!(key == '\t' || key == '?')) {
+        FUZZ_CHECK(reply == prompt);  // a command or the opening request: the prompt alone
+        return;
+    }
+    FUZZ_CHECK(reply.size() > prompt.size() && reply[prompt.size()] == '\t');
+    std::string text = reply.substr(prompt.size() + 1);
+    std::string_view typed = line.substr(0, line.size() - 1);
+    if (request.size() > board::MAX_REQUEST) {
+        FUZZ_CHECK(text.empty());  // refused as too long
+        return;
+    }
+    std::string_view kept = typed.substr(0, text.size());
+    FUZZ_CHECK(text.compare(0, kept.size(), kept) == 0);
+    if (key == '?')
+        FUZZ_CHECK(text.size() == std::min(typed.size(), board::MAX_REPLY - prompt.size() - 1));
+    else
+        FUZZ_CHECK(text.size() >= std::min(typed.size(), board::MAX_REPLY - prompt.size() - 1));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz::Bytes in(data, size);
+    uint64_t real = 1000;
+    std::string out;
+    board::Options o;
+    o.module_dir = FUZZ_MODULE_DIR;
+    o.real_ticks = [&real] { return real; };
+    o.console = [&out](std::string_view bytes) {
+        out += bytes;
+        // Keep only the end: a long session prints much.
+        if (out.size() > (1 << 16)) {
+            FUZZ_CHECK(only_text(out));
+            out.erase(0, out.size() - 1024);
+        }
+    };
+    board::Board b(o);
+    // A broken kernel rule would restart the board as a panic; here it is a fault.
+    b.kernel().on_fault([](const std::string &what) {
+        fuzz::fail(__FILE__, __LINE__, ("kernel self-check: " + what).c_str());
+    });
+    board::KernelConsole console(b);
+    // Booted with every module of its start-up.
+    for (const char *m : {"brdio", "tickguard", "wlandrv", "zonelit"})
+        FUZZ_CHECK(b.kernel().loaded(m));
+    FUZZ_CHECK(b.keeper_running());
+
+    std::string request;
+    for (int n = 0; n < 16 && in.left() >= 3; ++n) {
+        real += in.u8();
+        size_t length = in.u16() % 6000;
+        request.resize(length);
+        request.resize(in.take(request.data(), length));
+        std::string reply = console.request(request);
+        check_reply(request, reply);
+        FUZZ_CHECK(only_text(out));
+        FUZZ_CHECK(b.boots() >= 1);
+    }
+
+    // Still running: it answers the shell's opening request, and its clock runs.
+    real += 100;
+    FUZZ_CHECK(console.request(std::string_view("\n\0", 2)) == board::PROMPT);
+    FUZZ_CHECK(b.kernel().now() > 0 || b.boots() > 1);
+    return 0;
+}

@@ -1,0 +1,299 @@
+// The line reader and the display model under arbitrary keys: any byte,
+// escape sequences cut anywhere, history moves, resizes to any width from 1
+// column up (and queries that report 0 columns), interrupted reads, and end
+// of input or a read error at any point. The program's source is compiled in;
+// standard input, the window-size query and the terminal attributes are
+// served by the harness.
+//
+// Signal dispositions are kept by the harness too (no signal is delivered).
+//
+// Input: a prompt length (and whether hang-ups are ignored), then (operation, byte) pairs:
+//   op % 8 in 0..3   the byte is the next key
+//   op % 8 == 4      resize to `byte` columns (0: the query reports none); the
+//                    read in progress is interrupted, as by the signal
+//   op % 8 == 5      resize to 256 + 8 * `byte` columns, likewise
+//   op % 8 == 6      the resize signal comes just after the reader looked for
+//                    one: the read goes on and the resize waits for the next
+//   op % 8 == 7      `byte` even: end of input; odd: a read error (both end
+//                    the line); when the line reader is not reading, a read
+//                    interrupted with no resize
+// After every key, and at every end of a line, the state is checked.
+#include "fuzz_util.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/types.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <initializer_list>
+
+static ssize_t fuzz_read(int fd, void *buf, size_t count);
+static int fuzz_ioctl(int fd, unsigned long request, ...);
+static int fuzz_tcgetattr(int fd, struct termios *t);
+static int fuzz_tcsetattr(int fd, int when, const struct termios *t);
+static int fuzz_sigaction(int signo, const struct sigaction *act, struct sigaction *old);
+
+#define read fuzz_read
+#define ioctl fuzz_ioctl
+#define tcgetattr fuzz_tcgetattr
+#define tcsetattr fuzz_tcsetattr
+#define sigaction(...) fuzz_sigaction(__VA_ARGS__)
+#define main tarvex_main
+#include "../../shell/tarvex.cpp"
+#undef main
+#undef sigaction
+#undef tcsetattr
+#undef tcgetattr
+#undef ioctl
+#undef read
+
+namespace {
+
+fuzz::Bytes *input;
+int reported_width;       // what the next window-size query gives
+struct termios terminal;  // the terminal's attributes now
+struct termios as_found;  // before the program touched them
+bool reading;             // inside cle_read_cmd
+struct sigaction dispositions[NSIG];  // the process's, as the harness keeps them
+bool hangups_ignored;                 // at program start
+
+const int watched_signals[] = {SIGWINCH, SIGHUP, SIGQUIT, SIGTERM};
+
+void (*at_start(int signo))(int)
+{
+    return signo == SIGHUP && hangups_ignored ? SIG_IGN : SIG_DFL;
+}
+
+bool same(const struct termios &a, const struct termios &b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+void check_history()
+{
+    FUZZ_CHECK(n_history >= 0 && n_history <= MAX_HISTORY);
+    FUZZ_CHECK(cur_history >= 0 && cur_history <= n_history);
+    for (int i = 0; i < n_history; i++) {
+        FUZZ_CHECK(history[i] != nullptr);  // no stored slot without a line
+        FUZZ_CHECK(strnlen(history[i], CMD_BUF_SIZE) <= MAX_LINE);
+    }
+    // The scratch slot may hold a parked line; the slots above it are empty.
+    if (history[n_history] != nullptr)
+        FUZZ_CHECK(strnlen(history[n_history], CMD_BUF_SIZE) <= MAX_LINE);
+    for (int i = n_history + 1; i <= MAX_HISTORY; i++)
+        FUZZ_CHECK(history[i] == nullptr);
+}
+
+// Between two keys.
+void check_editing()
+{
+    FUZZ_CHECK(0 <= cursor && cursor <= len && len <= MAX_LINE);
+    FUZZ_CHECK(command_ps[len] == '\0');
+    FUZZ_CHECK(cmdedit_termw >= 1);
+    FUZZ_CHECK(0 <= cmdedit_x && cmdedit_x < cmdedit_termw);
+    // The bookkeeping is the place of the character at `cursor` with the
+    // line laid out after the prompt at the current width.
+    FUZZ_CHECK(cmdedit_x == (cmdedit_prmt_len + cursor) % cmdedit_termw);
+    FUZZ_CHECK(cmdedit_y == (cmdedit_prmt_len + cursor) / cmdedit_termw);
+    FUZZ_CHECK((handlers_sets & (RESET_HOOK_SET | WINCH_SET | KEYTRAP_SET)) ==
+               (RESET_HOOK_SET | WINCH_SET | KEYTRAP_SET));
+    FUZZ_CHECK((terminal.c_lflag & (ICANON | ECHO | ECHONL | ISIG)) == 0);
+    // Resizes and the ending signals are caught; an ignored signal stays so.
+    FUZZ_CHECK(dispositions[SIGWINCH].sa_handler == cmdedit_note_winch);
+    for (int signo : {SIGHUP, SIGQUIT, SIGTERM})
+        FUZZ_CHECK(dispositions[signo].sa_handler == (at_start(signo) == SIG_IGN ? SIG_IGN : cmdedit_exit_signal));
+    check_history();
+}
+
+// Between lines: everything the reader changed is put back.
+void check_between_lines()
+{
+    FUZZ_CHECK(same(terminal, as_found));
+    FUZZ_CHECK(handlers_sets == RESET_HOOK_SET);
+    for (int signo : watched_signals)
+        FUZZ_CHECK(dispositions[signo].sa_handler == at_start(signo));
+    check_history();
+}
+
+void set_width(int columns)
+{
+    reported_width = columns;
+}
+
+} // namespace
+
+static ssize_t fuzz_read(int fd, void *buf, size_t count)
+{
+    FUZZ_CHECK(fd == 0 && count == 1 && reading);
+    check_editing();
+    for (;;) {
+        if (input->left() < 2)
+            return 0;
+        uint8_t op = input->u8() % 8, byte = input->u8();
+        switch (op) {
+        case 4:
+            set_width(byte);
+            cmdedit_winch_pending = 1;
+            errno = EINTR;
+            return -1;
+        case 5:
+            set_width(256 + 8 * byte);
+            cmdedit_winch_pending = 1;
+            errno = EINTR;
+            return -1;
+        case 6:
+            set_width(byte);
+            cmdedit_winch_pending = 1;
+            continue;
+        case 7:
+            if (byte & 1) {
+                errno = EIO;
+                return -1;
+            }
+            return 0;
+        default:
+            *static_cast<unsigned char *>(buf) = byte;
+            return 1;
+        }
+    }
+}
+
+static int fuzz_ioctl(int fd, unsigned long request, ...)
+{
+    FUZZ_CHECK(fd == 0 && request == TIOCGWINSZ);
+    va_list ap;
+    va_start(ap, request);
+    struct winsize *w = va_arg(ap, struct winsize *);
+    va_end(ap);
+    w->ws_col = (unsigned short)reported_width;
+    w->ws_row = 24;
+    return 0;
+}
+
+static int fuzz_sigaction(int signo, const struct sigaction *act, struct sigaction *old)
+{
+    FUZZ_CHECK(signo == SIGWINCH || signo == SIGHUP || signo == SIGQUIT || signo == SIGTERM);
+    if (old)
+        *old = dispositions[signo];
+    if (act)
+        dispositions[signo] = *act;
+    return 0;
+}
+
+static int fuzz_tcgetattr(int fd, struct termios *t)
+{
+    FUZZ_CHECK(fd == 0);
+    *t = terminal;
+    return 0;
+}
+
+static int fuzz_tcsetattr(int fd, int when, const struct termios *t)
+{
+    FUZZ_CHECK(fd == 0 && when == TCSANOW);
+    terminal = *t;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz::Bytes in(data, size);
+    input = &in;
+
+    // A cooked terminal, 80 columns wide, as a shell leaves it.
+    memset(&terminal, 0, sizeof terminal);
+    terminal.c_iflag = ICRNL | IXON;
+    terminal.c_oflag = OPOST | ONLCR;
+    terminal.c_cflag = CS8 | CREAD;
+    terminal.c_lflag = ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN;
+    terminal.c_cc[VMIN] = 1;
+    as_found = terminal;
+    reported_width = 80;
+
+    // Program start, with a prompt of 1 to 63 columns (up to 62 characters
+    // and the blank).
+    for (char *&slot : history) {
+        free(slot);
+        slot = nullptr;
+    }
+    n_history = cur_history = 0;
+    uint8_t first = in.u8();
+    hangups_ignored = first & 0x80;
+    for (int signo = 1; signo < NSIG; signo++) {
+        memset(&dispositions[signo], 0, sizeof dispositions[signo]);
+        dispositions[signo].sa_handler = at_start(signo);
+    }
+    int plen = (first & 0x7f) % 63;
+    for (int i = 0; i < plen; i++)
+        prompt[i] = char('a' + i % 26);
+    prompt[plen] = ' ';
+    prompt[plen + 1] = '\0';
+    cmdedit_prmt_len = plen + 1;
+    cmdedit_termw = 80;
+    len = cursor = cmdedit_x = cmdedit_y = 0;
+
+    // The display's bytes go nowhere; only the bookkeeping is checked.
+    char *out_text = nullptr;
+    size_t out_size = 0;
+    FILE *saved_stdout = stdout;
+    stdout = open_memstream(&out_text, &out_size);
+
+    // Exactly the edit buffer's 256 bytes, so that a byte past it is caught.
+    char *buf = static_cast<char *>(malloc(CMD_BUF_SIZE));
+    memset(buf, 'Z', CMD_BUF_SIZE);
+    char start = 0;
+    while (in.left() >= 2) {
+        reading = true;
+        int n = cle_read_cmd(buf, start);
+        reading = false;
+        if (n > 0) {
+            FUZZ_CHECK(n <= MAX_LINE + 1);
+            FUZZ_CHECK(buf[n - 1] == '\n' && buf[n] == '\0');
+            FUZZ_CHECK(strlen(buf) == size_t(n));
+            check_between_lines();
+            // The kernel console hands back the line typed before a TAB or
+            // '?', to be edited further.
+            char key = n >= 2 ? buf[n - 2] : 0;
+            if (key == '\t' || key == '?') {
+                buf[n - 2] = '\0';
+                start = key;
+            } else {
+                start = 0;
+            }
+        } else {
+            FUZZ_CHECK(n == -1);
+            FUZZ_CHECK((handlers_sets & (WINCH_SET | KEYTRAP_SET)) == (WINCH_SET | KEYTRAP_SET));
+            cmdedit_reset_term();  // what the exit hook does when the program ends
+            check_between_lines();
+            start = 0;
+        }
+    }
+    free(buf);
+
+    fclose(stdout);
+    stdout = saved_stdout;
+    // Every cursor movement printed carries a count of 1 or more.
+    for (size_t i = 0; i + 1 < out_size; i++) {
+        if (out_text[i] != '\033')
+            continue;
+        FUZZ_CHECK(out_text[i + 1] == '[');
+        size_t j = i + 2;
+        long count = 0;
+        while (j < out_size && out_text[j] >= '0' && out_text[j] <= '9')
+            count = count * 10 + (out_text[j++] - '0');
+        FUZZ_CHECK(j < out_size);
+        if (out_text[j] == 'J')
+            FUZZ_CHECK(j == i + 2);
+        else
+            FUZZ_CHECK((out_text[j] == 'A' || out_text[j] == 'C' || out_text[j] == 'D') && j > i + 2 && count >= 1);
+    }
+    free(out_text);
+    return 0;
+}
