@@ -366,6 +366,7 @@ bool PtyProgram::wait_idle(std::chrono::milliseconds timeout)
         int st;
         if (waitpid(pid_, &st, WNOHANG) == pid_) {
             status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            signaled_ = WIFSIGNALED(st);
             collect();
             return false;
         }
@@ -415,6 +416,7 @@ int PtyProgram::wait_exit(std::chrono::milliseconds timeout)
         int st;
         if (waitpid(pid_, &st, WNOHANG) == pid_) {
             status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            signaled_ = WIFSIGNALED(st);
             break;
         }
         if (std::chrono::steady_clock::now() > deadline)
@@ -432,14 +434,14 @@ termios PtyProgram::attributes() const
     return t;
 }
 
-bool PtyProgram::catches_winch() const
+bool PtyProgram::catches(int signo) const
 {
     std::istringstream s(read_file("/proc/" + std::to_string(watched_) + "/status"));
     std::string line;
     while (std::getline(s, line)) {
         if (line.rfind("SigCgt:", 0) == 0) {
             unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-            return (mask >> (SIGWINCH - 1)) & 1;
+            return (mask >> (signo - 1)) & 1;
         }
     }
     return false;

@@ -6,6 +6,7 @@
 #include "procfile.h"
 
 #include <sys/types.h>
+#include <csignal>
 #include <termios.h>
 
 #include <chrono>
@@ -128,14 +129,17 @@ public:
     // Waits for the end of the program: its exit status (0-255), 128 + the
     // signal that ended it, or -1 on time-out.
     int wait_exit(std::chrono::milliseconds timeout = kDeadline);
+    // Whether a signal ended it (wait_exit then gave 128 + that signal).
+    bool ended_by_signal() const { return signaled_; }
     bool running() const { return pid_ > 0 && status_ < 0; }
 
     // The terminal's attributes, as the program sees them now, and as they
     // were set before it started.
     termios attributes() const;
     const termios& attributes_at_start() const { return at_start_; }
-    // Whether the program catches SIGWINCH now.
-    bool catches_winch() const;
+    // Whether the program catches SIGWINCH, or `signo`, now.
+    bool catches_winch() const { return catches(SIGWINCH); }
+    bool catches(int signo) const;
 
     // Read syscalls made so far by the watched program.
     long read_calls() const;
@@ -148,6 +152,7 @@ private:
     int master_ = -1, slave_ = -1;
     pid_t pid_ = -1, watched_ = -1;
     int status_ = -1;
+    bool signaled_ = false;
     long sent_ = 0;  // bytes sent
     long reads_at_start_ = 0;
     std::string output_;

@@ -1,0 +1,201 @@
+// How the console program leaves the terminal when a signal ends it while a
+// line is read, and what a pasted line gives: the program in a
+// pseudo-terminal against a scripted kernel console file.
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+using namespace harness;
+using namespace std::string_literals;
+
+bool same_attributes(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+class Ending : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!have_fuse())
+            GTEST_SKIP() << "/dev/fuse is not available";
+        // SIGQUIT would leave a core file; the program inherits the limit.
+        rlimit none{0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        kcmd = std::make_unique<ScriptedKcmd>(dir.path());
+        ASSERT_TRUE(kcmd->ok()) << kcmd->error();
+    }
+
+    PtyProgram& start(PtyProgram::Options o = {})
+    {
+        o.argv = {program_path()};
+        o.cwd = dir.path();
+        std::lock_guard lock(mu);  // the request observer may run at once
+        prog = std::make_unique<PtyProgram>(o);
+        return *prog;
+    }
+
+    TempDir dir;
+    std::unique_ptr<ScriptedKcmd> kcmd;
+    std::unique_ptr<PtyProgram> prog;
+    std::mutex mu;
+};
+
+// ---------------------------------------------------------------------------
+// A signal that ends the program while a line is read
+
+class EndingSignal : public Ending, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EndingSignal, RestoresTheTerminalThenEndsByTheSameSignal)
+{
+    const int signo = GetParam();
+    // Whether the ending signals are caught at each request, that is between
+    // two lines.
+    std::vector<bool> caught_at_requests;
+    kcmd->on_request([&](const std::string&) {
+        std::lock_guard lock(mu);
+        caught_at_requests.push_back(prog->catches(signo));
+    });
+
+    start();
+    ASSERT_TRUE(prog->wait_idle());
+    prog->send("show\r");
+    ASSERT_TRUE(prog->wait_idle());
+    prog->send("abc");
+    ASSERT_TRUE(prog->wait_idle());
+    const termios initial = prog->attributes_at_start();
+    ASSERT_FALSE(same_attributes(prog->attributes(), initial)) << "per-key mode while the line is read";
+    EXPECT_TRUE(prog->catches(signo));
+    EXPECT_TRUE(prog->catches_winch());
+
+    ASSERT_EQ(kill(prog->pid(), signo), 0);
+    EXPECT_EQ(prog->wait_exit(), 128 + signo);
+    EXPECT_TRUE(prog->ended_by_signal()) << "ended by the signal itself, not by an exit status";
+    EXPECT_TRUE(same_attributes(prog->attributes(), initial)) << "terminal attributes as found";
+
+    std::lock_guard lock(mu);
+    ASSERT_EQ(caught_at_requests.size(), 2u);  // the opening request and "show"
+    EXPECT_FALSE(caught_at_requests[0]);
+    EXPECT_FALSE(caught_at_requests[1]) << "caught only while a line is read";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::Values(SIGTERM, SIGHUP, SIGQUIT),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// A program started immune to hang-ups stays immune: closing the terminal is
+// then end of input, and the run ends normally.
+TEST_F(Ending, IgnoredHangUpStaysIgnored)
+{
+    PtyProgram::Options o;
+    o.ignore_sighup = true;
+    start(o);
+    ASSERT_TRUE(prog->wait_idle());
+    EXPECT_FALSE(prog->catches(SIGHUP));
+    EXPECT_TRUE(prog->catches(SIGTERM));
+    prog->send("abc");
+    ASSERT_TRUE(prog->wait_idle());
+    prog->hang_up();
+    EXPECT_EQ(prog->wait_exit(), 0);
+    EXPECT_FALSE(prog->ended_by_signal());
+}
+
+// ---------------------------------------------------------------------------
+// A pasted line
+
+// The screen a terminal of `cols` columns shows after `bytes`, from the row
+// on which they begin: what the program prints, with the terminal's usual
+// deferred wrap at the right margin.
+struct Screen {
+    std::vector<std::string> rows;
+    int row = 0, col = 0;
+};
+
+Screen render(const std::string& bytes, int cols)
+{
+    Screen s;
+    s.rows.assign(1, "");
+    bool wrap_pending = false;
+    auto put = [&](char c) {
+        if (wrap_pending) {
+            s.row++, s.col = 0;
+            wrap_pending = false;
+        }
+        if (s.row >= (int)s.rows.size())
+            s.rows.resize(s.row + 1);
+        std::string& r = s.rows[s.row];
+        if ((int)r.size() <= s.col)
+            r.resize(s.col + 1, ' ');
+        r[s.col] = c;
+        if (s.col == cols - 1)
+            wrap_pending = true;
+        else
+            s.col++;
+    };
+    for (size_t i = 0; i < bytes.size(); i++) {
+        char c = bytes[i];
+        if (c == '\r') {
+            s.col = 0, wrap_pending = false;
+        } else if (c == '\n') {
+            s.row++, wrap_pending = false;
+            if (s.row >= (int)s.rows.size())
+                s.rows.resize(s.row + 1);
+        } else if (c == '\b') {
+            if (wrap_pending)
+                wrap_pending = false;
+            else if (s.col > 0)
+                s.col--;
+        } else if (c == '\033') {
+            ADD_FAILURE() << "no control sequence expected at " << i;
+            return s;
+        } else {
+            put(c);
+        }
+    }
+    return s;
+}
+
+TEST_F(Ending, PastedFullLineAndEnterInOneWrite)
+{
+    kcmd->respond([](const std::string&) { return ">"s; });
+    start();
+    ASSERT_TRUE(prog->wait_idle());
+    ASSERT_EQ(prog->take(), "> ");
+
+    std::string line;
+    for (int i = 0; i < 254; i++)
+        line += (char)(i % 10 == 9 ? ' ' : 'a' + i % 26);
+    prog->send(line + "\r");  // one write
+    ASSERT_TRUE(kcmd->wait_writes(2));
+    EXPECT_EQ(kcmd->requests().back(), line + "\n") << "exactly the line";
+    ASSERT_TRUE(prog->wait_output_ends("\r\n> "));
+
+    // At 80 columns after a 2-column prompt: 78, 80, 80 and 16 characters,
+    // each full row followed by a newline and a backspace.
+    std::string shown = "> " + prog->take();
+    EXPECT_EQ(visible(shown), visible("> " + line.substr(0, 78) + "\r\n\b" + line.substr(78, 80) + "\r\n\b" +
+                                      line.substr(158, 80) + "\r\n\b" + line.substr(238) + "\r\n> "));
+    Screen s = render(shown, 80);
+    ASSERT_EQ(s.rows.size(), 5u);
+    EXPECT_EQ(s.rows[0], "> " + line.substr(0, 78));
+    EXPECT_EQ(s.rows[1], line.substr(78, 80));
+    EXPECT_EQ(s.rows[2], line.substr(158, 80));
+    EXPECT_EQ(s.rows[3], line.substr(238));
+    EXPECT_EQ(s.rows[4], "> ");
+    EXPECT_EQ(s.row, 4);
+    EXPECT_EQ(s.col, 2);
+
+    prog->send("exit\r");
+    EXPECT_EQ(prog->wait_exit(), 0);
+}
+
+}  // namespace
