@@ -258,6 +258,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(buf[n - 1] == '\n' && buf[n] == '\0');
             FUZZ_CHECK(strlen(buf) == size_t(n));
             check_between_lines();
+            // Every line ended by a key empties slot 15: with 15 lines stored
+            // no line stays parked from one line to the next.
+            FUZZ_CHECK(history[MAX_HISTORY] == nullptr);
             // The kernel console hands back the line typed before a TAB or
             // '?', to be edited further.
             char key = n >= 2 ? buf[n - 2] : 0;
