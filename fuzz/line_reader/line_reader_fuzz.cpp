@@ -17,7 +17,13 @@
 //   op % 8 == 7      `byte` even: end of input; odd: a read error (both end
 //                    the line); when the line reader is not reading, a read
 //                    interrupted with no resize
-// After every key, and at every end of a line, the state is checked.
+// After every key, and at every end of a line, the state is checked. What
+// the program prints goes to a model of the terminal (an ECMA-48 terminal
+// with the usual deferred wrap at the right margin and newline mapped to
+// carriage return and newline, whose rows keep their text when it is
+// resized): between keys, with no resize waiting to be handled, the rows
+// from the prompt's row down must show the prompt and the line laid out at
+// the width, and the cursor must stand on the character at `cursor`.
 #include "fuzz_util.hpp"
 
 #include <errno.h>
@@ -33,6 +39,8 @@
 #include <unistd.h>
 
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 static ssize_t fuzz_read(int fd, void *buf, size_t count);
 static int fuzz_ioctl(int fd, unsigned long request, ...);
@@ -65,6 +73,144 @@ struct sigaction dispositions[NSIG];  // the process's, as the harness keeps the
 bool hangups_ignored;                 // at program start
 
 const int watched_signals[] = {SIGWINCH, SIGHUP, SIGQUIT, SIGTERM};
+
+// The terminal the program draws on.
+struct Terminal {
+    int width = 80;
+    std::vector<std::string> rows{std::string()};
+    int row = 0, col = 0;
+    bool wrap_pending = false;  // a character was put in the last column
+    std::string sequence;       // an escape sequence under way
+
+    std::string &at(int r)
+    {
+        if (r >= int(rows.size()))
+            rows.resize(r + 1);
+        return rows[r];
+    }
+    void resize(int columns)
+    {
+        width = columns;
+        for (std::string &r : rows)
+            if (int(r.size()) > width)
+                r.resize(width);
+        if (col >= width)
+            col = width - 1;
+        wrap_pending = false;
+    }
+    void control(const std::string &seq)
+    {
+        char final = seq.back();
+        int n = seq.size() > 1 ? atoi(seq.c_str()) : 1;
+        FUZZ_CHECK(n >= 1);  // every count printed is 1 or more
+        wrap_pending = false;
+        switch (final) {
+        case 'A':
+            row = row - n < 0 ? 0 : row - n;
+            break;
+        case 'C':
+            col = col + n >= width ? width - 1 : col + n;
+            break;
+        case 'D':
+            col = col - n < 0 ? 0 : col - n;
+            break;
+        case 'J':
+            FUZZ_CHECK(seq.size() == 1);
+            if (int(at(row).size()) > col)
+                at(row).resize(col);
+            rows.resize(row + 1);
+            break;
+        default:
+            fuzz::fail(__FILE__, __LINE__, "unknown control sequence");
+        }
+    }
+    void put(unsigned char c)
+    {
+        if (!sequence.empty()) {
+            if (sequence.size() == 1) {
+                FUZZ_CHECK(c == '[');
+                sequence += char(c);
+            } else if (c >= '0' && c <= '9') {
+                sequence += char(c);
+            } else {
+                control(sequence.substr(2) + char(c));
+                sequence.clear();
+            }
+            return;
+        }
+        switch (c) {
+        case '\033':
+            sequence = "\033";
+            return;
+        case '\a':
+            return;
+        case '\r':
+            col = 0, wrap_pending = false;
+            return;
+        case '\n':
+            row++, col = 0, wrap_pending = false;
+            at(row);
+            return;
+        case '\b':
+            if (wrap_pending)
+                wrap_pending = false;
+            else if (col > 0)
+                col--;
+            return;
+        }
+        FUZZ_CHECK(c >= ' ' && c != 127 && c != 155);
+        if (wrap_pending) {
+            row++, col = 0, wrap_pending = false;
+        }
+        std::string &r = at(row);
+        if (int(r.size()) <= col)
+            r.resize(col + 1, ' ');
+        r[col] = char(c);
+        if (col == width - 1)
+            wrap_pending = true;
+        else
+            col++;
+    }
+};
+
+Terminal term;
+char *out_text;
+size_t out_size, out_seen;
+
+std::string trimmed(std::string s)
+{
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+}
+
+// The screen against the layout of the prompt and the line.
+void check_screen()
+{
+    fflush(stdout);
+    for (; out_seen < out_size; out_seen++)
+        term.put((unsigned char)out_text[out_seen]);
+    if (cmdedit_winch_pending || term.width != cmdedit_termw)
+        return;  // the redraw at the new width is still to come
+    FUZZ_CHECK(term.sequence.empty() && !term.wrap_pending);
+    FUZZ_CHECK(term.col == cmdedit_x);
+    int origin = term.row - cmdedit_y;  // the prompt's row
+    FUZZ_CHECK(origin >= 0);
+    std::string all = std::string(prompt) + std::string(command_ps, len);
+    int w = cmdedit_termw;
+    int used = int(all.size() + w - 1) / w;
+    for (int r = 0; origin + r < int(term.rows.size()); r++) {
+        std::string expected = r < used ? all.substr(size_t(r) * w, w) : "";
+        if (trimmed(term.rows[origin + r]) != trimmed(expected)) {
+            fprintf(stderr, "width %d, prompt's row %d, cursor %d of %d at row %d column %d; the screen:\n", w,
+                    origin, cursor, len, cmdedit_y, cmdedit_x);
+            for (size_t i = 0; i < term.rows.size(); i++)
+                fprintf(stderr, "%3zu |%s|\n", i, term.rows[i].c_str());
+            fprintf(stderr, "row %d should be |%s|\n", origin + r, expected.c_str());
+            fuzz::fail(__FILE__, __LINE__, "the screen does not show the line");
+        }
+    }
+    FUZZ_CHECK(cmdedit_y <= used);
+}
 
 void (*at_start(int signo))(int)
 {
@@ -134,6 +280,7 @@ static ssize_t fuzz_read(int fd, void *buf, size_t count)
 {
     FUZZ_CHECK(fd == 0 && count == 1 && reading);
     check_editing();
+    check_screen();
     for (;;) {
         if (input->left() < 2)
             return 0;
@@ -141,16 +288,21 @@ static ssize_t fuzz_read(int fd, void *buf, size_t count)
         switch (op) {
         case 4:
             set_width(byte);
+            if (byte)
+                term.resize(byte);
             cmdedit_winch_pending = 1;
             errno = EINTR;
             return -1;
         case 5:
             set_width(256 + 8 * byte);
+            term.resize(256 + 8 * byte);
             cmdedit_winch_pending = 1;
             errno = EINTR;
             return -1;
         case 6:
             set_width(byte);
+            if (byte)
+                term.resize(byte);
             cmdedit_winch_pending = 1;
             continue;
         case 7:
@@ -239,9 +391,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     cmdedit_termw = 80;
     len = cursor = cmdedit_x = cmdedit_y = 0;
 
-    // The display's bytes go nowhere; only the bookkeeping is checked.
-    char *out_text = nullptr;
-    size_t out_size = 0;
+    // What the program prints goes to the terminal model.
+    term = Terminal();
+    out_text = nullptr;
+    out_size = out_seen = 0;
     FILE *saved_stdout = stdout;
     stdout = open_memstream(&out_text, &out_size);
 
@@ -276,27 +429,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             cmdedit_reset_term();  // what the exit hook does when the program ends
             check_between_lines();
             start = 0;
+            // The program would end here; the next one starts on a clear screen.
+            fflush(stdout);
+            out_seen = out_size;
+            int columns = term.width;
+            term = Terminal();
+            term.resize(columns);
         }
     }
     free(buf);
 
     fclose(stdout);
     stdout = saved_stdout;
-    // Every cursor movement printed carries a count of 1 or more.
-    for (size_t i = 0; i + 1 < out_size; i++) {
-        if (out_text[i] != '\033')
-            continue;
-        FUZZ_CHECK(out_text[i + 1] == '[');
-        size_t j = i + 2;
-        long count = 0;
-        while (j < out_size && out_text[j] >= '0' && out_text[j] <= '9')
-            count = count * 10 + (out_text[j++] - '0');
-        FUZZ_CHECK(j < out_size);
-        if (out_text[j] == 'J')
-            FUZZ_CHECK(j == i + 2);
-        else
-            FUZZ_CHECK((out_text[j] == 'A' || out_text[j] == 'C' || out_text[j] == 'D') && j > i + 2 && count >= 1);
-    }
     free(out_text);
     return 0;
 }
