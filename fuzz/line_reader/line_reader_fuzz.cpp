@@ -80,6 +80,10 @@ struct Terminal {
     std::vector<std::string> rows{std::string()};
     int row = 0, col = 0;
     bool wrap_pending = false;  // a character was put in the last column
+    // Resized since the program last redrew: until it does, the screen need
+    // not show the line (a resize whose size query reports nothing is not
+    // redrawn at all).
+    bool stale = false;
     std::string sequence;       // an escape sequence under way
 
     std::string &at(int r)
@@ -90,6 +94,7 @@ struct Terminal {
     }
     void resize(int columns)
     {
+        stale = true;
         width = columns;
         for (std::string &r : rows)
             if (int(r.size()) > width)
@@ -116,6 +121,7 @@ struct Terminal {
             break;
         case 'J':
             FUZZ_CHECK(seq.size() == 1);
+            stale = false;  // the end of a redraw
             if (int(at(row).size()) > col)
                 at(row).resize(col);
             rows.resize(row + 1);
@@ -189,7 +195,7 @@ void check_screen()
     fflush(stdout);
     for (; out_seen < out_size; out_seen++)
         term.put((unsigned char)out_text[out_seen]);
-    if (cmdedit_winch_pending || term.width != cmdedit_termw)
+    if (term.stale || cmdedit_winch_pending || term.width != cmdedit_termw)
         return;  // the redraw at the new width is still to come
     FUZZ_CHECK(term.sequence.empty() && !term.wrap_pending);
     FUZZ_CHECK(term.col == cmdedit_x);
@@ -404,6 +410,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     char start = 0;
     while (in.left() >= 2) {
         reading = true;
+        if (start == 0)
+            term.stale = false;  // a fresh line starts on a fresh row
         int n = cle_read_cmd(buf, start);
         reading = false;
         if (n > 0) {
@@ -435,6 +443,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             int columns = term.width;
             term = Terminal();
             term.resize(columns);
+            term.stale = false;
         }
     }
     free(buf);
