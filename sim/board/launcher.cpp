@@ -21,8 +21,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -39,8 +37,6 @@
 #ifndef BOARD_KCMD
 #error "BOARD_KCMD: where the board's tarvex opens the console file, relative to the run directory"
 #endif
-
-extern char **environ;
 
 namespace {
 
@@ -143,17 +139,8 @@ bool mounted(const std::string &dir)
 
 void unmount(const std::string &dir)
 {
-    if (!mounted(dir))
-        return;
-    if (umount2(dir.c_str(), MNT_DETACH) == 0)
-        return;
-    const char *args[] = {"fusermount3", "-uz", dir.c_str(), nullptr};
-    pid_t pid;
-    if (posix_spawnp(&pid, "fusermount3", nullptr, nullptr, const_cast<char **>(args), environ) == 0) {
-        int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
+    if (mounted(dir))
+        procfile::detach(dir);
 }
 
 std::string how_it_ended(int status)

@@ -170,23 +170,29 @@ const fuse_lowlevel_ops kOps = [] {
 }();
 
 // A FUSE mount whose server died answers every access with ENOTCONN until it
-// is detached. Root detaches it itself; other users go through fusermount3.
+// is detached.
 void detach_stale_mount(const std::string& dir)
 {
     struct stat st;
     if (stat(dir.c_str(), &st) == 0 || errno != ENOTCONN)
         return;
+    detach(dir);
+}
+
+}  // namespace
+
+void detach(const std::string& dir)
+{
     if (umount2(dir.c_str(), MNT_DETACH) == 0)
         return;
     const char* argv[] = {"fusermount3", "-uz", dir.c_str(), nullptr};
     pid_t pid;
     if (posix_spawnp(&pid, "fusermount3", nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {
         int status;
-        waitpid(pid, &status, 0);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
     }
 }
-
-}  // namespace
 
 ProcFile::ProcFile(Options options) : options_(std::move(options)), impl_(std::make_unique<Impl>())
 {

@@ -37,6 +37,10 @@ struct Options {
     ReadHook on_read;  // optional
 };
 
+// Detaches whatever is mounted on `dir` at once, even while it is busy or its
+// server is gone: directly as root, else through fusermount3.
+void detach(const std::string& dir);
+
 class ProcFile {
 public:
     // Mounts the file. A stale mount left on `mount_dir` by a process that was
