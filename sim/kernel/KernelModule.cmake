@@ -23,5 +23,10 @@ function(sim_kernel_module name)
   if(BOARD_SANITIZE)
     target_compile_options(${name} PRIVATE ${SANITIZE_FLAGS})
     target_link_options(${name} PRIVATE ${SANITIZE_FLAGS})
+    # Clang's function-type check makes every object refer to the C++
+    # runtime's type information, which a kernel module cannot link against.
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      target_compile_options(${name} PRIVATE -fno-sanitize=function)
+    endif()
   endif()
 endfunction()
