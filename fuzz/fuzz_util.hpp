@@ -38,7 +38,7 @@ private:
     std::abort();
 }
 
-} // namespace fuzz
+}  // namespace fuzz
 
 #define FUZZ_CHECK(cond)                                                                                     \
     do {                                                                                                     \

@@ -48,7 +48,7 @@ static const char msg_write_error[] = "tarvex: write() error!";
 // The prompt field of the last reply, one blank and a NUL.
 static char prompt[PROMPT_SIZE];
 
-void show_kernel_info(int fd, char* cmd, char req)
+void show_kernel_info(int fd, char *cmd, char req)
 {
     char reply[REPLY_SIZE + 1];
     ssize_t got = read(fd, reply, REPLY_SIZE);
@@ -74,7 +74,7 @@ void show_kernel_info(int fd, char* cmd, char req)
         // The completion text ends at the next NUL (reply[got] is one). The
         // line reader needs room for a newline and a NUL after it, so at
         // most 254 characters are handed on.
-        const char* text = reply + field + 1;
+        const char *text = reply + field + 1;
         int n = 0;
         while (n < MAX_LINE && text[n] != '\0') {
             cmd[n] = text[n];
@@ -92,7 +92,7 @@ void show_kernel_info(int fd, char* cmd, char req)
 // with the prompt starting at row 0, column 0. Output goes to the buffered
 // stdout; none of these operations flushes it.
 
-static char* command_ps;  // the edit buffer: `len` bytes and a NUL
+static char *command_ps;  // the edit buffer: `len` bytes and a NUL
 static int len;
 static int cursor;
 static int cmdedit_x;
@@ -328,10 +328,7 @@ static void cmdedit_setwidth(int columns, int with_redraw)
 // SA_RESTART, so it also breaks the blocking read of the next key; the line
 // reader then runs win_changed(SIGWINCH) at a point where no display
 // operation or stdio call is half done.
-static void cmdedit_note_winch(int)
-{
-    cmdedit_winch_pending = 1;
-}
+static void cmdedit_note_winch(int) { cmdedit_winch_pending = 1; }
 
 // -SIGWINCH installs resize handling, SIGWINCH adopts a new width and redraws
 // (run from cle_read, not from the signal), anything else removes it.
@@ -406,7 +403,7 @@ static void cle_init(void)
 // Slots 0 .. n_history-1 hold the stored lines, oldest first; slot n_history
 // is the scratch slot that parks the line being edited while browsing.
 
-static char* history[MAX_HISTORY + 1];
+static char *history[MAX_HISTORY + 1];
 static int n_history;
 static int cur_history;
 
@@ -415,9 +412,9 @@ static int cur_history;
 // is released, so when no memory can be had the slot keeps what it held.
 static void save_history_line(void)
 {
-    char** slot = &history[cur_history];
+    char **slot = &history[cur_history];
     if (len > 0 || *slot == NULL) {
-        char* copy = strdup(command_ps);
+        char *copy = strdup(command_ps);
         if (copy != NULL) {
             free(*slot);
             *slot = copy;
@@ -450,7 +447,7 @@ static void remember_in_history(int key)
     if (len == 0 || key == '\t')
         return;
 
-    char* copy = strdup(command_ps);
+    char *copy = strdup(command_ps);
     if (copy == NULL)
         return;
 
@@ -477,7 +474,7 @@ static void remember_in_history(int key)
 // read was interrupted, or the signal came while a key (or an earlier resize)
 // was being handled. A resize that lands between that test and the read
 // itself is seen at the next key.
-static ssize_t cle_read(int fd, void* buf, size_t count)
+static ssize_t cle_read(int fd, void *buf, size_t count)
 {
     for (;;) {
         while (cmdedit_winch_pending) {
@@ -495,7 +492,7 @@ static ssize_t cle_read(int fd, void* buf, size_t count)
 // 15 lines are stored): that recalls an empty line.
 static void recall_history_line(void)
 {
-    const char* line = history[cur_history];
+    const char *line = history[cur_history];
     strcpy(command_ps, line != NULL ? line : "");
     len = (int)strlen(command_ps);
     redraw(cmdedit_y, 0);
@@ -583,7 +580,7 @@ static int escape_sequence(void)
     return 1;
 }
 
-int cle_read_cmd(char* cmd, char start)
+int cle_read_cmd(char *cmd, char start)
 {
     command_ps = cmd;
     cmdedit_y = 0;
@@ -659,7 +656,7 @@ int cle_read_cmd(char* cmd, char start)
 // key costs at most one write: the line reader flushes before each read.
 static char stdout_buffer[4096];
 
-static int run_interactive(int fd, char* cmd)
+static int run_interactive(int fd, char *cmd)
 {
     static const char opening[2] = {'\n', '\0'};
 
@@ -700,7 +697,7 @@ static int run_interactive(int fd, char* cmd)
     return 0;
 }
 
-static int run_one_shot(int fd, char* cmd, int argc, char** argv)
+static int run_one_shot(int fd, char *cmd, int argc, char **argv)
 {
     // The words, each followed by one blank. A command that does not fit the
     // edit buffer is refused: cutting it would relay another command than the
@@ -728,7 +725,7 @@ static int run_one_shot(int fd, char* cmd, int argc, char** argv)
     return 0;
 }
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     char cmd[CMD_BUF_SIZE];
 

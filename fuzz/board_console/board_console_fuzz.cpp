@@ -58,7 +58,7 @@ void check_reply(std::string_view request, const std::string &reply)
         FUZZ_CHECK(text.size() >= std::min(typed.size(), board::MAX_REPLY - prompt.size() - 1));
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -139,7 +139,9 @@ struct Layout {
 Expected brdio_model(uint32_t cmd, uint32_t arg, Caller caller, const sim::Task &t, const Layout &layout)
 {
     Expected e;
-    auto read = [&](uint32_t a, uint32_t &v) { return range_ok(a, 4, t.addr_limit) && t.memory.read32(a, v); };
+    auto read = [&](uint32_t a, uint32_t &v) {
+        return range_ok(a, 4, t.addr_limit) && t.memory.read32(a, v);
+    };
     uint32_t type = (cmd >> 8) & 0xff, nr = cmd & 0xff, dir = cmd >> 29, size = (cmd >> 16) & 0x1fff;
     if (type != 'H' || nr >= 2) {
         e.rc = ENOTTY_;
@@ -220,12 +222,14 @@ struct Image {
     }
 };
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     w.k = std::make_unique<Kernel>(FUZZ_MODULE_DIR);
-    w.k->on_fault([](const std::string &what) { fuzz::fail(__FILE__, __LINE__, ("kernel self-check: " + what).c_str()); });
+    w.k->on_fault([](const std::string &what) {
+        fuzz::fail(__FILE__, __LINE__, ("kernel self-check: " + what).c_str());
+    });
     boot();
     return 0;
 }
@@ -284,7 +288,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     if (std::getenv("FUZZ_VERBOSE"))
         std::fprintf(stderr, "%s caller %d request %08" PRIx32 " argument %08" PRIx32 ": %d%s\n",
-                     tickguard ? "tickguard" : "brdio", int(caller), cmd, arg, rc, e.stores ? ", stored" : "");
+                     tickguard ? "tickguard" : "brdio", int(caller), cmd, arg, rc,
+                     e.stores ? ", stored" : "");
     FUZZ_CHECK(rc == e.rc);
     std::vector<std::string> logged(k.log().begin() + long(log_before), k.log().end());
     FUZZ_CHECK(logged == e.log);

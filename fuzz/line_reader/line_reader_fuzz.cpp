@@ -65,10 +65,10 @@ static int fuzz_sigaction(int signo, const struct sigaction *act, struct sigacti
 namespace {
 
 fuzz::Bytes *input;
-int reported_width;       // what the next window-size query gives
-struct termios terminal;  // the terminal's attributes now
-struct termios as_found;  // before the program touched them
-bool reading;             // inside cle_read_cmd
+int reported_width;                   // what the next window-size query gives
+struct termios terminal;              // the terminal's attributes now
+struct termios as_found;              // before the program touched them
+bool reading;                         // inside cle_read_cmd
 struct sigaction dispositions[NSIG];  // the process's, as the harness keeps them
 bool hangups_ignored;                 // at program start
 
@@ -84,7 +84,7 @@ struct Terminal {
     // not show the line (a resize whose size query reports nothing is not
     // redrawn at all).
     bool stale = false;
-    std::string sequence;       // an escape sequence under way
+    std::string sequence;  // an escape sequence under way
 
     std::string &at(int r)
     {
@@ -207,8 +207,8 @@ void check_screen()
     for (int r = 0; origin + r < int(term.rows.size()); r++) {
         std::string expected = r < used ? all.substr(size_t(r) * w, w) : "";
         if (trimmed(term.rows[origin + r]) != trimmed(expected)) {
-            fprintf(stderr, "width %d, prompt's row %d, cursor %d of %d at row %d column %d; the screen:\n", w,
-                    origin, cursor, len, cmdedit_y, cmdedit_x);
+            fprintf(stderr, "width %d, prompt's row %d, cursor %d of %d at row %d column %d; the screen:\n",
+                    w, origin, cursor, len, cmdedit_y, cmdedit_x);
             for (size_t i = 0; i < term.rows.size(); i++)
                 fprintf(stderr, "%3zu |%s|\n", i, term.rows[i].c_str());
             fprintf(stderr, "row %d should be |%s|\n", origin + r, expected.c_str());
@@ -218,15 +218,12 @@ void check_screen()
     FUZZ_CHECK(cmdedit_y <= used);
 }
 
-void (*at_start(int signo))(int)
-{
-    return signo == SIGHUP && hangups_ignored ? SIG_IGN : SIG_DFL;
-}
+void (*at_start(int signo))(int) { return signo == SIGHUP && hangups_ignored ? SIG_IGN : SIG_DFL; }
 
 bool same(const struct termios &a, const struct termios &b)
 {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 void check_history()
@@ -261,7 +258,8 @@ void check_editing()
     // Resizes and the ending signals are caught; an ignored signal stays so.
     FUZZ_CHECK(dispositions[SIGWINCH].sa_handler == cmdedit_note_winch);
     for (int signo : {SIGHUP, SIGQUIT, SIGTERM})
-        FUZZ_CHECK(dispositions[signo].sa_handler == (at_start(signo) == SIG_IGN ? SIG_IGN : cmdedit_exit_signal));
+        FUZZ_CHECK(dispositions[signo].sa_handler ==
+                   (at_start(signo) == SIG_IGN ? SIG_IGN : cmdedit_exit_signal));
     check_history();
 }
 
@@ -275,12 +273,9 @@ void check_between_lines()
     check_history();
 }
 
-void set_width(int columns)
-{
-    reported_width = columns;
-}
+void set_width(int columns) { reported_width = columns; }
 
-} // namespace
+}  // namespace
 
 static ssize_t fuzz_read(int fd, void *buf, size_t count)
 {

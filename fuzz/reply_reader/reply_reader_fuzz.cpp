@@ -43,12 +43,12 @@ static off_t fuzz_lseek(int fd, off_t offset, int whence);
 namespace {
 
 constexpr int CHANNEL = 7;
-std::string reply;     // what the kernel console has ready
-int read_mode;         // see above
-size_t short_count;    // mode 2
+std::string reply;   // what the kernel console has ready
+int read_mode;       // see above
+size_t short_count;  // mode 2
 int reads, rewinds;
 
-} // namespace
+}  // namespace
 
 static ssize_t fuzz_read(int fd, void *buf, size_t count)
 {

@@ -10,9 +10,9 @@ MODULE_TAG("kernel_version=2.4.26-uc0");
 #define BRDIO_PRIV_REBOOT 1
 #define BRDIO_PRIV_GET_RESTORE 2
 
-#define BRDIO_NODE_MODE 0x21a0 // character device, rw-r-----
+#define BRDIO_NODE_MODE 0x21a0  // character device, rw-r-----
 #define BRDIO_POLL_TICKS 5
-#define BRDIO_LONG_PRESS 181 // polls; a press seen fewer times is a short one
+#define BRDIO_LONG_PRESS 181  // polls; a press seen fewer times is a short one
 
 // The request block in the caller's memory: two 32-bit words.
 struct brdio_request {
@@ -136,15 +136,9 @@ static int brdio_ioctl(struct inode *inode, struct file *file, unsigned int cmd,
     }
 }
 
-void brdio_wlan_ready(void)
-{
-    wlan = wlan + 1;
-}
+void brdio_wlan_ready(void) { wlan = wlan + 1; }
 
-void brdio_wlan_flash(void)
-{
-    wlanflash = wlanflash + 1;
-}
+void brdio_wlan_flash(void) { wlanflash = wlanflash + 1; }
 
 EXPORT_SYMBOL(brdio_wlan_ready);
 EXPORT_SYMBOL(brdio_wlan_flash);

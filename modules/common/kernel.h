@@ -109,9 +109,8 @@ int register_chrdev(unsigned int major, const char *name, struct file_operations
 int unregister_chrdev(unsigned int major, const char *name);
 int devfs_register_chrdev(unsigned int major, const char *name, struct file_operations *fops);
 int devfs_unregister_chrdev(unsigned int major, const char *name);
-devfs_handle_t devfs_register(devfs_handle_t dir, const char *name, unsigned int flags,
-                              unsigned int major, unsigned int minor, unsigned int mode,
-                              void *ops, void *info);
+devfs_handle_t devfs_register(devfs_handle_t dir, const char *name, unsigned int flags, unsigned int major,
+                              unsigned int minor, unsigned int mode, void *ops, void *info);
 void devfs_unregister(devfs_handle_t handle);
 
 void add_timer(struct timer_list *timer);
@@ -134,15 +133,14 @@ int sim_user_write32(unsigned int address, unsigned int value);
 // Puts a tag ("name=value") into the module's information section.
 #define MODULE_TAG_NAME2(line) module_tag_##line
 #define MODULE_TAG_NAME(line) MODULE_TAG_NAME2(line)
-#define MODULE_TAG(text)                                                                 \
-    __attribute__((section(".modinfo"), used)) static const char MODULE_TAG_NAME(__LINE__)[] = \
-        text
+#define MODULE_TAG(text)                                                                                     \
+    __attribute__((section(".modinfo"), used)) static const char MODULE_TAG_NAME(__LINE__)[] = text
 
 // Offers a symbol to modules loaded later: a record in the module's symbol
 // table section, which the loader reads.
-#define EXPORT_SYMBOL(sym)                                                                 \
-    static const char ksymname_##sym[] = #sym;                                             \
-    __attribute__((section("__ksymtab"), used)) static struct module_symbol ksymtab_##sym = { \
+#define EXPORT_SYMBOL(sym)                                                                                   \
+    static const char ksymname_##sym[] = #sym;                                                               \
+    __attribute__((section("__ksymtab"), used)) static struct module_symbol ksymtab_##sym = {                \
         (const void *)&sym, ksymname_##sym}
 
 // Request numbers: bits 29-31 direction, 16-28 argument size, 8-15 type, 0-7 number.
@@ -152,9 +150,10 @@ int sim_user_write32(unsigned int address, unsigned int value);
 #define IOC_DIR(cmd) (((cmd) >> 29) & 0x7u)
 #define IOC_SIZE(cmd) (((cmd) >> 16) & 0x1fffu)
 #define IOC_TYPE(cmd) (((cmd) >> 8) & 0xffu)
-#define IOC_NR(cmd) ((cmd) & 0xffu)
-#define IOC(dir, type, nr, size) \
-    (((unsigned int)(dir) << 29) | ((unsigned int)(size) << 16) | ((unsigned int)(type) << 8) | (unsigned int)(nr))
+#define IOC_NR(cmd) ((cmd)&0xffu)
+#define IOC(dir, type, nr, size)                                                                             \
+    (((unsigned int)(dir) << 29) | ((unsigned int)(size) << 16) | ((unsigned int)(type) << 8) |              \
+     (unsigned int)(nr))
 
 #if KERNEL_TARGET
 
@@ -162,48 +161,45 @@ int sim_user_write32(unsigned int address, unsigned int value);
 static inline unsigned long local_irq_save(void)
 {
     unsigned long flags, tmp;
-    __asm__ __volatile__(
-        ".set push\n\t.set noreorder\n\t"
-        "mfc0 %0, $12\n\t"
-        "nop\n\t"
-        "ori %1, %0, 1\n\t"
-        "xori %1, %1, 1\n\t"
-        "mtc0 %1, $12\n\t"
-        "nop\n\tnop\n\tnop\n\t"
-        ".set pop"
-        : "=&r"(flags), "=&r"(tmp)
-        :
-        : "memory");
+    __asm__ __volatile__(".set push\n\t.set noreorder\n\t"
+                         "mfc0 %0, $12\n\t"
+                         "nop\n\t"
+                         "ori %1, %0, 1\n\t"
+                         "xori %1, %1, 1\n\t"
+                         "mtc0 %1, $12\n\t"
+                         "nop\n\tnop\n\tnop\n\t"
+                         ".set pop"
+                         : "=&r"(flags), "=&r"(tmp)
+                         :
+                         : "memory");
     return flags;
 }
 
 static inline void local_irq_restore(unsigned long flags)
 {
     unsigned long tmp;
-    __asm__ __volatile__(
-        ".set push\n\t.set noreorder\n\t"
-        "mfc0 %0, $12\n\t"
-        "nop\n\t"
-        "ori %0, %0, 1\n\t"
-        "xori %0, %0, 1\n\t"
-        "or %0, %0, %1\n\t"
-        "mtc0 %0, $12\n\t"
-        "nop\n\tnop\n\tnop\n\t"
-        ".set pop"
-        : "=&r"(tmp)
-        : "r"(flags & 1)
-        : "memory");
+    __asm__ __volatile__(".set push\n\t.set noreorder\n\t"
+                         "mfc0 %0, $12\n\t"
+                         "nop\n\t"
+                         "ori %0, %0, 1\n\t"
+                         "xori %0, %0, 1\n\t"
+                         "or %0, %0, %1\n\t"
+                         "mtc0 %0, $12\n\t"
+                         "nop\n\tnop\n\tnop\n\t"
+                         ".set pop"
+                         : "=&r"(tmp)
+                         : "r"(flags & 1)
+                         : "memory");
 }
 
 static inline void busy_wait(unsigned int rounds)
 {
-    __asm__ __volatile__(
-        ".set push\n\t.set noreorder\n"
-        "1:\tbnez %0, 1b\n\t"
-        "subu %0, %0, 1\n\t"
-        ".set pop"
-        : "=r"(rounds)
-        : "0"(rounds));
+    __asm__ __volatile__(".set push\n\t.set noreorder\n"
+                         "1:\tbnez %0, 1b\n\t"
+                         "subu %0, %0, 1\n\t"
+                         ".set pop"
+                         : "=r"(rounds)
+                         : "0"(rounds));
 }
 
 // The calling task's address limit lives in its task record, which the board's
@@ -224,20 +220,19 @@ static inline int user_read32(unsigned int address, unsigned int *value)
 {
     int err;
     unsigned int v;
-    __asm__ __volatile__(
-        "1:\tlw %1, 0(%2)\n\t"
-        "move %0, $0\n"
-        "2:\n\t"
-        ".section .fixup,\"ax\"\n"
-        "3:\tli %0, %3\n\t"
-        "move %1, $0\n\t"
-        "j 2b\n\t"
-        ".previous\n\t"
-        ".section __ex_table,\"a\"\n\t"
-        ".word 1b, 3b\n\t"
-        ".previous"
-        : "=r"(err), "=&r"(v)
-        : "r"(address), "i"(-EFAULT));
+    __asm__ __volatile__("1:\tlw %1, 0(%2)\n\t"
+                         "move %0, $0\n"
+                         "2:\n\t"
+                         ".section .fixup,\"ax\"\n"
+                         "3:\tli %0, %3\n\t"
+                         "move %1, $0\n\t"
+                         "j 2b\n\t"
+                         ".previous\n\t"
+                         ".section __ex_table,\"a\"\n\t"
+                         ".word 1b, 3b\n\t"
+                         ".previous"
+                         : "=r"(err), "=&r"(v)
+                         : "r"(address), "i"(-EFAULT));
     *value = v;
     return err;
 }
@@ -245,20 +240,19 @@ static inline int user_read32(unsigned int address, unsigned int *value)
 static inline int user_write32(unsigned int address, unsigned int value)
 {
     int err;
-    __asm__ __volatile__(
-        "1:\tsw %1, 0(%2)\n\t"
-        "move %0, $0\n"
-        "2:\n\t"
-        ".section .fixup,\"ax\"\n"
-        "3:\tli %0, %3\n\t"
-        "j 2b\n\t"
-        ".previous\n\t"
-        ".section __ex_table,\"a\"\n\t"
-        ".word 1b, 3b\n\t"
-        ".previous"
-        : "=r"(err)
-        : "r"(value), "r"(address), "i"(-EFAULT)
-        : "memory");
+    __asm__ __volatile__("1:\tsw %1, 0(%2)\n\t"
+                         "move %0, $0\n"
+                         "2:\n\t"
+                         ".section .fixup,\"ax\"\n"
+                         "3:\tli %0, %3\n\t"
+                         "j 2b\n\t"
+                         ".previous\n\t"
+                         ".section __ex_table,\"a\"\n\t"
+                         ".word 1b, 3b\n\t"
+                         ".previous"
+                         : "=r"(err)
+                         : "r"(value), "r"(address), "i"(-EFAULT)
+                         : "memory");
     return err;
 }
 

@@ -77,11 +77,11 @@ TEST_F(BrdioTest, LoadRegistersTheDeviceSetsUpTheLinesAndArmsTheMonitor)
 
     // Claim lines 16 and 18, wait, directions in one write, wait, then the LED
     // dark with interrupts masked around the change of GPIO_DATA.
-    EXPECT_EQ(k.trace(), (std::vector<TraceEvent>{
-                             rd(sim::GPIO_CLAIM, 0xffffffffu), wr(sim::GPIO_CLAIM, 0xfffaffffu), wait(1000),
-                             rd(sim::GPIO_DIR, 0), wr(sim::GPIO_DIR, 0x00040000u), wait(1000),
-                             irq_save(1), rd(sim::GPIO_DATA, 0xfffbffffu), wr(sim::GPIO_DATA, 0xffffffffu),
-                             irq_restore(1)}));
+    EXPECT_EQ(k.trace(),
+              (std::vector<TraceEvent>{rd(sim::GPIO_CLAIM, 0xffffffffu), wr(sim::GPIO_CLAIM, 0xfffaffffu),
+                                       wait(1000), rd(sim::GPIO_DIR, 0), wr(sim::GPIO_DIR, 0x00040000u),
+                                       wait(1000), irq_save(1), rd(sim::GPIO_DATA, 0xfffbffffu),
+                                       wr(sim::GPIO_DATA, 0xffffffffu), irq_restore(1)}));
     EXPECT_FALSE(wlan_lit());
     EXPECT_TRUE(k.gpio().is_output(sim::WLAN_LED_LINE));
     EXPECT_FALSE(k.gpio().is_output(sim::RESET_BUTTON_LINE));
@@ -186,14 +186,17 @@ const RequestCase request_cases[] = {
     {"OtherType", 0x80044701u, Arg::Request, GET_RESTORE, VALUE, -25, nullptr},
     {"OtherTypeKernelArgument", 0x80045801u, Arg::KernelSpace, GET_RESTORE, VALUE, -25, nullptr},
     {"NumberTwo", 0x80044802u, Arg::Request, GET_RESTORE, VALUE, -25, nullptr},
-    {"NumberZero", 0x80044800u, Arg::Request, GET_RESTORE, VALUE, 0, "brdio: no such ioctl command [0x80044800]\n"},
+    {"NumberZero", 0x80044800u, Arg::Request, GET_RESTORE, VALUE, 0,
+     "brdio: no such ioctl command [0x80044800]\n"},
     {"NumberZeroRangeRefused", 0x80044800u, Arg::KernelSpace, GET_RESTORE, VALUE, -14, nullptr},
-    {"ReadDirection", 0x40044801u, Arg::Request, GET_RESTORE, VALUE, 0, "brdio: no such ioctl command [0x40044801]\n"},
+    {"ReadDirection", 0x40044801u, Arg::Request, GET_RESTORE, VALUE, 0,
+     "brdio: no such ioctl command [0x40044801]\n"},
     {"ReadDirectionRangeRefused", 0x40044801u, Arg::KernelSpace, GET_RESTORE, VALUE, -14, nullptr},
     {"NoDirectionSkipsRangeCheck", 0x20004801u, Arg::KernelSpace, GET_RESTORE, VALUE, 0,
      "brdio: no such ioctl command [0x20004801]\n"},
     {"PrivateRangeRefused", BRDIO_IOC_PRIVATE, Arg::KernelSpace, GET_RESTORE, VALUE, -14, nullptr},
-    {"PrivateRangeEndsInKernelSpace", BRDIO_IOC_PRIVATE, Arg::EndsInKernelSpace, GET_RESTORE, VALUE, -14, nullptr},
+    {"PrivateRangeEndsInKernelSpace", BRDIO_IOC_PRIVATE, Arg::EndsInKernelSpace, GET_RESTORE, VALUE, -14,
+     nullptr},
     {"PrivateArgumentUnmapped", BRDIO_IOC_PRIVATE, Arg::Unmapped, GET_RESTORE, VALUE, -14,
      "# brdio_ioctl: get_user error!!\n"},
     {"PrivateRequestBlockUnmapped", BRDIO_IOC_PRIVATE, Arg::BlockUnmapped, GET_RESTORE, VALUE, -14, nullptr},
@@ -205,13 +208,11 @@ const RequestCase request_cases[] = {
      "# brdio_ioctl: unknown private command - [-7]\n"},
     {"RestoreTargetReadOnly", BRDIO_IOC_PRIVATE, Arg::Request, GET_RESTORE, READONLY_PAGE, -14, nullptr},
     {"RestoreTargetUnmapped", BRDIO_IOC_PRIVATE, Arg::Request, GET_RESTORE, UNMAPPED, -14, nullptr},
-    {"RestoreTargetInKernelSpace", BRDIO_IOC_PRIVATE, Arg::Request, GET_RESTORE, KERNEL_ADDRESS, -14, nullptr},
+    {"RestoreTargetInKernelSpace", BRDIO_IOC_PRIVATE, Arg::Request, GET_RESTORE, KERNEL_ADDRESS, -14,
+     nullptr},
 };
 
-void PrintTo(const RequestCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const RequestCase &c, std::ostream *os) { *os << c.name; }
 
 struct BrdioRequest : ::testing::TestWithParam<RequestCase>, Brdio {};
 
@@ -351,13 +352,13 @@ TEST_P(BrdioTiming, LedStaysDarkUntilTheRadioIsReadyThenServesCountedBlinks)
     }
     k.advance(50);
     EXPECT_FALSE(wlan_lit());
-    EXPECT_EQ(writes_of(sim::GPIO_DATA), 1u); // the load's
+    EXPECT_EQ(writes_of(sim::GPIO_DATA), 1u);  // the load's
 
     ASSERT_TRUE(k.wlan_ready());
     k.advance(TICKS_PER_POLL);
     EXPECT_TRUE(wlan_lit());
     k.advance(TICKS_PER_POLL);
-    EXPECT_FALSE(wlan_lit()); // the blinks counted before: one
+    EXPECT_FALSE(wlan_lit());  // the blinks counted before: one
     k.advance(TICKS_PER_POLL);
     EXPECT_TRUE(wlan_lit());
     k.advance(TICKS_PER_POLL * 10);
@@ -400,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(Start, BrdioTiming, ::testing::Values(0u, JUST_BELOW_WR
 struct PressCase {
     const char *name;
     bool held_before_load;
-    unsigned polls; // polls that find the button pressed
+    unsigned polls;  // polls that find the button pressed
 };
 
 const PressCase press_cases[] = {
@@ -412,10 +413,7 @@ const PressCase press_cases[] = {
     {"Long200Polls", false, 200},
 };
 
-void PrintTo(const PressCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const PressCase &c, std::ostream *os) { *os << c.name; }
 
 struct BrdioPress : ::testing::TestWithParam<std::tuple<uint32_t, PressCase>>, Brdio {
     BrdioPress() : Brdio(std::get<0>(GetParam())) {}
@@ -454,7 +452,7 @@ TEST_P(BrdioPress, ReleaseRestartsAfterAShortPressAndRaisesRestoreAfterALongOne)
         EXPECT_EQ(t[t.size() - 2], wr(sim::GPIO_CTL, 0));
         EXPECT_EQ(t.back().kind, Kind::BootEntry);
         EXPECT_EQ(restore(), 0u);
-        EXPECT_TRUE(k.next_timer()); // a short press does not stop the monitor
+        EXPECT_TRUE(k.next_timer());  // a short press does not stop the monitor
         return;
     }
 
@@ -479,11 +477,12 @@ TEST_P(BrdioPress, ReleaseRestartsAfterAShortPressAndRaisesRestoreAfterALongOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, BrdioPress,
-                         ::testing::Combine(::testing::Values(0u, JUST_BELOW_WRAP), ::testing::ValuesIn(press_cases)),
+                         ::testing::Combine(::testing::Values(0u, JUST_BELOW_WRAP),
+                                            ::testing::ValuesIn(press_cases)),
                          [](const auto &info) {
                              return std::string(std::get<1>(info.param).name) +
                                     (std::get<0>(info.param) ? "_NearWrap" : "");
                          });
 
-} // namespace
-} // namespace board_test
+}  // namespace
+}  // namespace board_test

@@ -72,8 +72,8 @@ inline TraceEvent wait(uint32_t rounds) { return {Kind::Wait, 0, rounds}; }
 inline TraceEvent irq_save(uint32_t was) { return {Kind::IrqSave, 0, was}; }
 inline TraceEvent irq_restore(uint32_t to) { return {Kind::IrqRestore, 0, to}; }
 
-} // namespace board_test
+}  // namespace board_test
 
 namespace sim {
 inline void PrintTo(const TraceEvent &e, std::ostream *os) { *os << to_string(e); }
-} // namespace sim
+}  // namespace sim

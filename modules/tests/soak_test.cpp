@@ -16,11 +16,11 @@ constexpr uint32_t BRDIO_IOC_PRIVATE = 0x80044801u;
 constexpr unsigned WATCHDOG_MAJOR = 113;
 constexpr uint64_t HZ = 100;
 constexpr uint64_t WEEK = 7 * 24 * 3600 * HZ;
-constexpr uint64_t KEEP_MAX = 1500;     // the keeper's longest interval: 15 s
-constexpr uint64_t RESTART_AFTER = 2000; // every gap longer than this restarts
-constexpr uint64_t FIRST_CHECK = 1000;  // ticks after tickguard's load
+constexpr uint64_t KEEP_MAX = 1500;       // the keeper's longest interval: 15 s
+constexpr uint64_t RESTART_AFTER = 2000;  // every gap longer than this restarts
+constexpr uint64_t FIRST_CHECK = 1000;    // ticks after tickguard's load
 constexpr uint64_t CHECK_PERIOD = 500;
-constexpr unsigned LONGEST_SHORT_PRESS = 180; // polls
+constexpr unsigned LONGEST_SHORT_PRESS = 180;  // polls
 const std::string LONG_PRESS_LINE = "#      << RESET TO DEFAULT >>\n";
 const std::string WATCHDOG_LINE = "<<< Softwrae Watchdog >>> : Restarting system.\n";
 constexpr uint32_t ARG = DATA_PAGE;
@@ -36,17 +36,20 @@ uint64_t seed()
 struct Soak : ::testing::Test, Fixture {
     std::mt19937_64 rng{seed()};
     int watchdog_fd = -1, brdio_fd = -1;
-    uint64_t brdio_loaded_at = 0; // the monitor polls 5 ticks after its load, then every 5
+    uint64_t brdio_loaded_at = 0;  // the monitor polls 5 ticks after its load, then every 5
     uint64_t next_keep = 0;
     bool keeper = true;
 
     Soak()
     {
         std::printf("soak seed %llu (set SOAK_SEED to run it again)\n", (unsigned long long)seed());
-        k.set_tracing(false); // a week of register accesses would pile up
+        k.set_tracing(false);  // a week of register accesses would pile up
     }
 
-    uint64_t uniform(uint64_t lo, uint64_t hi) { return std::uniform_int_distribution<uint64_t>(lo, hi)(rng); }
+    uint64_t uniform(uint64_t lo, uint64_t hi)
+    {
+        return std::uniform_int_distribution<uint64_t>(lo, hi)(rng);
+    }
 
     // Power on and the start-up: the modules, the radio, the keeper's first request.
     void boot()
@@ -185,7 +188,8 @@ TEST_F(Soak, ButtonPressesClassifyByTheirPolls)
         // line between a short and a long press.
         run_to(k.now() + uniform(1, 3000));
         uint64_t pressed_at = k.now();
-        uint64_t hold = uniform(0, 1) ? uniform(1, 2000) : uniform(170 * TICKS_PER_POLL, 190 * TICKS_PER_POLL);
+        uint64_t hold =
+            uniform(0, 1) ? uniform(1, 2000) : uniform(170 * TICKS_PER_POLL, 190 * TICKS_PER_POLL);
         size_t log_lines = k.count_in_log(LONG_PRESS_LINE);
         k.gpio().press_button();
         run_to(pressed_at + hold);
@@ -234,5 +238,5 @@ TEST_F(Soak, ButtonPressesClassifyByTheirPolls)
     EXPECT_EQ(k.count_in_log(WATCHDOG_LINE), 0u);
 }
 
-} // namespace
-} // namespace board_test
+}  // namespace
+}  // namespace board_test

@@ -92,7 +92,7 @@ TEST_P(Tickguard, AnyRequestResetsTheCount)
     for (auto r : requests) {
         k.reset(GetParam());
         load_and_open();
-        k.advance(2000); // three checks without a request
+        k.advance(2000);  // three checks without a request
         EXPECT_EQ(k.ioctl(fd, r.cmd, r.arg), 0);
         k.advance(1500);
         EXPECT_TRUE(k.restarts().empty()) << std::hex << r.cmd;
@@ -133,7 +133,7 @@ TEST_F(TickguardDevice, OpensAnyNumberOfTimesAndUnloadsOnlyWhenClosed)
     }
     EXPECT_EQ(k.use_count("tickguard"), 0);
     int a = k.open(k.init_task(), WATCHDOG_MAJOR, 0);
-    int b = k.open(k.init_task(), WATCHDOG_MAJOR, 7); // every minor reaches it
+    int b = k.open(k.init_task(), WATCHDOG_MAJOR, 7);  // every minor reaches it
     ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
     EXPECT_EQ(k.use_count("tickguard"), 2);
@@ -150,5 +150,5 @@ TEST_F(TickguardDevice, OpensAnyNumberOfTimesAndUnloadsOnlyWhenClosed)
     EXPECT_TRUE(faults.empty());
 }
 
-} // namespace
-} // namespace board_test
+}  // namespace
+}  // namespace board_test

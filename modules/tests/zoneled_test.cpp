@@ -87,15 +87,14 @@ struct ZoneAndMonitor : Zone {
 TEST_F(ZoneAndMonitor, MaskedChangeLetsTheMonitorsChangeSurvive)
 {
     ASSERT_EQ(k.insmod("zonelit"), 0);
-    EXPECT_EQ(k.now(), TICKS_PER_POLL); // the poll did run
+    EXPECT_EQ(k.now(), TICKS_PER_POLL);  // the poll did run
     EXPECT_TRUE(dmz_lit());
     EXPECT_TRUE(k.gpio().led_lit(sim::WLAN_LED_LINE));
 
     // The poll ran only once interrupts were unmasked, after the write.
     auto &t = k.trace();
-    auto zone_write = std::find_if(t.begin(), t.end(), [](auto &e) {
-        return e.kind == Kind::Write && e.address == sim::GPIO_DATA;
-    });
+    auto zone_write = std::find_if(
+        t.begin(), t.end(), [](auto &e) { return e.kind == Kind::Write && e.address == sim::GPIO_DATA; });
     auto poll = std::find_if(t.begin(), t.end(), [](auto &e) { return e.tick == TICKS_PER_POLL; });
     ASSERT_NE(zone_write, t.end());
     ASSERT_NE(poll, t.end());
@@ -110,8 +109,8 @@ TEST_F(ZoneAndMonitor, UnmaskedChangeUndoesTheMonitorsChange)
     ASSERT_EQ(k.insmod(std::string(SIM_TEST_MODULE_DIR) + "/rawzone.so"), 0);
     EXPECT_EQ(k.now(), TICKS_PER_POLL);
     EXPECT_TRUE(dmz_lit());
-    EXPECT_FALSE(k.gpio().led_lit(sim::WLAN_LED_LINE)); // the poll lit it; the write put it out
+    EXPECT_FALSE(k.gpio().led_lit(sim::WLAN_LED_LINE));  // the poll lit it; the write put it out
 }
 
-} // namespace
-} // namespace board_test
+}  // namespace
+}  // namespace board_test

@@ -5,7 +5,7 @@
 #define WATCHDOG_MAJOR 113
 #define WATCHDOG_FIRST_TICKS 1000
 #define WATCHDOG_PERIOD_TICKS 500
-#define WATCHDOG_LIMIT 3 // checks without a request before the next one restarts
+#define WATCHDOG_LIMIT 3  // checks without a request before the next one restarts
 
 extern "C" {
 // Checks since the last request, held at WATCHDOG_LIMIT once reached.

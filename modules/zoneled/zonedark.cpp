@@ -20,6 +20,4 @@ int init_module(void)
 }
 
 // The line keeps the level the load set.
-void cleanup_module(void)
-{
-}
+void cleanup_module(void) {}

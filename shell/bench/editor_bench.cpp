@@ -45,7 +45,7 @@ struct Script {
     std::vector<std::string> lines;  // the lines the program must return
 };
 
-std::string unescape(const std::string& s)
+std::string unescape(const std::string &s)
 {
     std::string out;
     for (size_t i = 0; i < s.size(); i++) {
@@ -71,7 +71,7 @@ std::string unescape(const std::string& s)
     return out;
 }
 
-std::vector<std::string> split(const std::string& s, const std::string& sep)
+std::vector<std::string> split(const std::string &s, const std::string &sep)
 {
     std::vector<std::string> parts;
     size_t at = 0, next;
@@ -93,7 +93,7 @@ std::string trim(std::string s)
 // K lines: "K <index> <step> <category> <bytes>", tab separated; END: the
 // closing key. The header names the lines that must come back:
 //   "#   one | two | <L3 below> | ..." and "#   L3 = ...".
-std::optional<Script> parse(const std::string& path, std::string& why)
+std::optional<Script> parse(const std::string &path, std::string &why)
 {
     std::ifstream f(path);
     if (!f) {
@@ -146,9 +146,9 @@ std::optional<Script> parse(const std::string& path, std::string& why)
     return s;
 }
 
-std::optional<std::string> find_tool(const std::string& name)
+std::optional<std::string> find_tool(const std::string &name)
 {
-    for (const std::string& dir : split(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin", ":")) {
+    for (const std::string &dir : split(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin", ":")) {
         std::string p = dir + "/" + name;
         if (access(p.c_str(), X_OK) == 0)
             return p;
@@ -166,7 +166,7 @@ struct Replay {
 // Runs `argv` (the program, or a tool around it) in the terminal against the
 // scripted kernel console, sends the keys one at a time, then the closing key,
 // and closes the terminal.
-Replay replay(const Script& script, std::vector<std::string> argv, std::string watch_child, bool with_keys)
+Replay replay(const Script &script, std::vector<std::string> argv, std::string watch_child, bool with_keys)
 {
     Replay r;
     TempDir dir;
@@ -189,7 +189,7 @@ Replay replay(const Script& script, std::vector<std::string> argv, std::string w
     }
     p.take();
     if (with_keys) {
-        for (const Key& k : script.keys) {
+        for (const Key &k : script.keys) {
             p.send(k.bytes);
             if (!p.wait_idle()) {
                 r.why = "the program did not settle after key " + std::to_string(k.index);
@@ -210,18 +210,18 @@ Replay replay(const Script& script, std::vector<std::string> argv, std::string w
     return r;
 }
 
-bool check_lines(const Script& script, const Replay& r)
+bool check_lines(const Script &script, const Replay &r)
 {
     std::vector<std::string> expected = {std::string("\n\0", 2)};
-    for (const std::string& l : script.lines)
+    for (const std::string &l : script.lines)
         expected.push_back(l + "\n");
     if (r.requests == expected)
         return true;
     fprintf(stderr, "lines that came back:\n");
-    for (const std::string& q : r.requests)
+    for (const std::string &q : r.requests)
         fprintf(stderr, "  %s\n", visible(q).c_str());
     fprintf(stderr, "expected:\n");
-    for (const std::string& q : expected)
+    for (const std::string &q : expected)
         fprintf(stderr, "  %s\n", visible(q).c_str());
     return false;
 }
@@ -237,14 +237,15 @@ struct Calls {
     std::map<std::string, long> others;
 };
 
-std::optional<std::vector<Calls>> count_calls(const Script& script, const std::string& log_path, std::string& why)
+std::optional<std::vector<Calls>> count_calls(const Script &script, const std::string &log_path,
+                                              std::string &why)
 {
     std::vector<int> owner;  // input byte -> key
     for (size_t k = 0; k < script.keys.size(); k++)
         for (size_t b = 0; b < script.keys[k].bytes.size(); b++)
             owner.push_back((int)k);
     std::vector<Calls> per_key(script.keys.size() + 2);  // + start-up, + the end
-    auto slot = [&](int key) -> Calls& { return per_key[key + 1]; };
+    auto slot = [&](int key) -> Calls & { return per_key[key + 1]; };
     const int kStart = -1, kEnd = (int)script.keys.size();
 
     std::ifstream f(log_path);
@@ -289,7 +290,7 @@ std::optional<std::vector<Calls>> count_calls(const Script& script, const std::s
 
 // ---------------------------------------------------------------------------
 
-std::optional<long long> callgrind_instructions(const std::string& out_file)
+std::optional<long long> callgrind_instructions(const std::string &out_file)
 {
     std::ifstream f(out_file);
     std::string line;
@@ -300,15 +301,15 @@ std::optional<long long> callgrind_instructions(const std::string& out_file)
     return std::nullopt;
 }
 
-std::optional<long long> instructions_of_run(const Script& script, const std::string& valgrind, bool with_keys,
-                                              std::string& why)
+std::optional<long long> instructions_of_run(const Script &script, const std::string &valgrind,
+                                             bool with_keys, std::string &why)
 {
     TempDir out;
     std::string file = out.path() + "/callgrind.out", log = out.path() + "/valgrind.log";
-    Replay r = replay(script,
-                      {valgrind, "--tool=callgrind", "--callgrind-out-file=" + file, "--log-file=" + log,
-                       program_path()},
-                      "", with_keys);
+    Replay r = replay(
+        script,
+        {valgrind, "--tool=callgrind", "--callgrind-out-file=" + file, "--log-file=" + log, program_path()},
+        "", with_keys);
     if (!r.ok) {
         why = r.why;
         return std::nullopt;
@@ -319,14 +320,11 @@ std::optional<long long> instructions_of_run(const Script& script, const std::st
     return n;
 }
 
-double per(double total, size_t keys)
-{
-    return keys ? total / (double)keys : 0;
-}
+double per(double total, size_t keys) { return keys ? total / (double)keys : 0; }
 
 }  // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     bool smoke = false;
     std::string keys_path = KEYS_TXT;
@@ -363,7 +361,7 @@ int main(int argc, char** argv)
         return 1;
     if (smoke) {
         printf("%zu keys replayed; the %zu lines came back:\n", n, script->lines.size());
-        for (const std::string& l : script->lines)
+        for (const std::string &l : script->lines)
             printf("  %s\n", l.c_str());
         return 0;
     }
@@ -376,7 +374,8 @@ int main(int argc, char** argv)
     if (auto strace = find_tool("strace")) {
         TempDir out;
         std::string log = out.path() + "/strace.log";
-        Replay traced = replay(*script, {*strace, "-qq", "-o", log, "--", program_path()}, program_path(), true);
+        Replay traced =
+            replay(*script, {*strace, "-qq", "-o", log, "--", program_path()}, program_path(), true);
         if (traced.ok && check_lines(*script, traced))
             calls = count_calls(*script, log, why);
         else
@@ -399,14 +398,14 @@ int main(int argc, char** argv)
     Calls all;
     if (calls) {
         for (size_t k = 0; k < n; k++) {
-            const Calls& c = (*calls)[k + 1];
+            const Calls &c = (*calls)[k + 1];
             all.term_reads += c.term_reads;
             all.chan_reads += c.chan_reads;
             all.term_writes += c.term_writes;
             all.chan_writes += c.chan_writes;
             all.other += c.other;
             all.term_bytes += c.term_bytes;
-            for (auto& [name, count] : c.others)
+            for (auto &[name, count] : c.others)
                 all.others[name] += count;
         }
         printf("bytes written to the terminal per key: %.2f (%.2f as received, newlines as CR LF)\n",
@@ -416,7 +415,7 @@ int main(int argc, char** argv)
         printf("write() calls per key:                 %.3f (terminal %.3f, console channel %.3f)\n",
                per(all.term_writes + all.chan_writes, n), per(all.term_writes, n), per(all.chan_writes, n));
         std::string names;
-        for (auto& [name, count] : all.others)
+        for (auto &[name, count] : all.others)
             names += " " + name + " " + std::to_string(count);
         printf("other system calls per key:            %.3f (%s )\n", per(all.other, n), names.c_str());
     } else {
@@ -434,8 +433,8 @@ int main(int argc, char** argv)
         // terminal and exchanges the line with the kernel console.
         std::map<std::string, std::pair<size_t, Calls>> by;
         for (size_t k = 0; k < n; k++) {
-            auto& [count, c] = by[script->keys[k].category];
-            const Calls& x = (*calls)[k + 1];
+            auto &[count, c] = by[script->keys[k].category];
+            const Calls &x = (*calls)[k + 1];
             count++;
             c.term_reads += x.term_reads + x.chan_reads;
             c.term_writes += x.term_writes + x.chan_writes;
@@ -443,8 +442,8 @@ int main(int argc, char** argv)
             c.term_bytes += x.term_bytes;
         }
         printf("\n%-12s %5s %10s %8s %8s %8s\n", "kind", "keys", "bytes/key", "reads", "writes", "other");
-        for (auto& [cat, entry] : by) {
-            auto& [count, c] = entry;
+        for (auto &[cat, entry] : by) {
+            auto &[count, c] = entry;
             printf("%-12s %5zu %10.2f %8.2f %8.2f %8.2f\n", cat.c_str(), count, per(c.term_bytes, count),
                    per(c.term_reads, count), per(c.term_writes, count), per(c.other, count));
         }

@@ -18,10 +18,10 @@ using namespace std::string_literals;
 const std::string ESC = "\x1b";
 const std::string LEFT = ESC + "[D";
 
-bool same_attributes(const termios& a, const termios& b)
+bool same_attributes(const termios &a, const termios &b)
 {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 constexpr tcflag_t kPerKeyOff = ICANON | ECHO | ECHONL | ISIG;
@@ -39,13 +39,13 @@ protected:
     // Replies by request; ">" (the prompt "> ") for any other.
     void replies(std::map<std::string, std::string> table)
     {
-        kcmd->respond([table](const std::string& req) {
+        kcmd->respond([table](const std::string &req) {
             auto it = table.find(req);
             return it == table.end() ? std::string(">") : it->second;
         });
     }
 
-    PtyProgram& start(std::vector<std::string> args = {}, PtyProgram::Options o = {})
+    PtyProgram &start(std::vector<std::string> args = {}, PtyProgram::Options o = {})
     {
         o.argv = program_command();
         o.argv.insert(o.argv.end(), args.begin(), args.end());
@@ -57,10 +57,11 @@ protected:
     }
 
     // Types `keys` and waits until the program waits for the next key.
-    std::string type(const std::string& keys)
+    std::string type(const std::string &keys)
     {
         prog->send(keys);
-        EXPECT_TRUE(prog->wait_idle()) << "after " << visible(keys) << "; output " << visible(prog->pending());
+        EXPECT_TRUE(prog->wait_idle())
+            << "after " << visible(keys) << "; output " << visible(prog->pending());
         return prog->take();
     }
 
@@ -68,7 +69,7 @@ protected:
     // normal mode and the resize handling removed.
     void watch_terminal_at_requests()
     {
-        kcmd->on_request([this](const std::string& req) {
+        kcmd->on_request([this](const std::string &req) {
             std::lock_guard lock(mu);
             termios now = prog->attributes();
             at_requests.push_back({req, same_attributes(now, initial), prog->catches_winch()});
@@ -103,22 +104,22 @@ protected:
 // One-shot mode
 
 struct OneShotCase {
-    const char* name;
+    const char *name;
     std::vector<std::string> args;
     std::vector<std::string> requests;
     int status;
     std::string output;
 };
 
-void PrintTo(const OneShotCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OneShotCase &c, std::ostream *os) { *os << c.name; }
 
 class OneShot : public Console, public ::testing::WithParamInterface<OneShotCase> {};
 
 TEST_P(OneShot, RelaysTheWordsOnce)
 {
-    const OneShotCase& c = GetParam();
-    kcmd->respond([](const std::string&) { return "sys>\tnot shown"s; });
-    PtyProgram& p = start(c.args);
+    const OneShotCase &c = GetParam();
+    kcmd->respond([](const std::string &) { return "sys>\tnot shown"s; });
+    PtyProgram &p = start(c.args);
     EXPECT_EQ(p.wait_exit(), c.status);
     EXPECT_EQ(visible(p.take()), visible(c.output));
     EXPECT_EQ(kcmd->requests(), c.requests);
@@ -135,21 +136,20 @@ const std::string w254(254, 'w');
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, OneShot,
-    ::testing::Values(
-        OneShotCase{"Words", {"show", "ip"}, {"show ip "}, 0, ""},
-        OneShotCase{"NoOptions", {"-", "?", "-x"}, {"- ? -x "}, 0, ""},
-        OneShotCase{"EmptyWord", {""}, {" "}, 0, ""},
-        OneShotCase{"LeadingNewline", {"\nshow"}, {}, 0, ""},
-        OneShotCase{"LeadingCarriageReturn", {"\rshow", "ip"}, {}, 0, ""},
-        OneShotCase{"EmptyWordThenNewline", {"", "\nx"}, {" \nx "}, 0, ""},
-        OneShotCase{"LongestCommand", {w254}, {w254 + " "}, 0, ""},
-        OneShotCase{"TooLong", {w254, "x"}, {}, 255, "tarvex: command too long\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(OneShotCase{"Words", {"show", "ip"}, {"show ip "}, 0, ""},
+                      OneShotCase{"NoOptions", {"-", "?", "-x"}, {"- ? -x "}, 0, ""},
+                      OneShotCase{"EmptyWord", {""}, {" "}, 0, ""},
+                      OneShotCase{"LeadingNewline", {"\nshow"}, {}, 0, ""},
+                      OneShotCase{"LeadingCarriageReturn", {"\rshow", "ip"}, {}, 0, ""},
+                      OneShotCase{"EmptyWordThenNewline", {"", "\nx"}, {" \nx "}, 0, ""},
+                      OneShotCase{"LongestCommand", {w254}, {w254 + " "}, 0, ""},
+                      OneShotCase{"TooLong", {w254, "x"}, {}, 255, "tarvex: command too long\r\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Console, OneShotWriteFailure)
 {
     kcmd->fail_write(1);
-    PtyProgram& p = start({"show"});
+    PtyProgram &p = start({"show"});
     EXPECT_EQ(p.wait_exit(), 255);
     EXPECT_EQ(p.take(), "tarvex: write() error!\r\n");
     EXPECT_EQ(kcmd->accesses().size(), 1u) << "no reply is read";
@@ -203,7 +203,8 @@ TEST_F(Console, SessionWithCompletionAndHelp)
     expect_per_key_mode();
 
     // Completion: the text comes back to be edited further.
-    EXPECT_EQ(visible(type("sh\t")), visible("sh" "router> \rrouter> show \x1b[J"));
+    EXPECT_EQ(visible(type("sh\t")), visible("sh"
+                                             "router> \rrouter> show \x1b[J"));
     // Help: a newline first; then the text comes back.
     EXPECT_EQ(visible(type("ver?")), visible("ver\r\nrouter> \rrouter> show version\x1b[J"));
     // An ordinary command: the completion text of its reply is dropped.
@@ -216,14 +217,15 @@ TEST_F(Console, SessionWithCompletionAndHelp)
     // keys are plain bytes, and ignored.
     EXPECT_EQ(visible(type("\r")), visible("\r\nrouter(cfg)> "));
     type("  \r");
-    type("a\x03\x1a\x1c" "b\r");
+    type("a\x03\x1a\x1c"
+         "b\r");
     type("exit \r");
     expect_per_key_mode();
     prog->send("exit\r");
     EXPECT_EQ(prog->wait_exit(), 0);
     EXPECT_TRUE(same_attributes(prog->attributes(), initial));
 
-    std::vector<std::string> expected = {"\n\0"s,  "sh\t\n", "show ver?\n", "show version\n", "x?\n",
+    std::vector<std::string> expected = {"\n\0"s, "sh\t\n", "show ver?\n", "show version\n", "x?\n",
                                          "y\t\n", "  \n",   "ab\n",        "exit \n"};
     EXPECT_EQ(kcmd->requests(), expected);
 
@@ -238,7 +240,7 @@ TEST_F(Console, SessionWithCompletionAndHelp)
 
     std::lock_guard lock(mu);
     ASSERT_EQ(at_requests.size(), expected.size());
-    for (const AtRequest& r : at_requests) {
+    for (const AtRequest &r : at_requests) {
         EXPECT_TRUE(r.attributes_as_found) << "terminal restored before " << visible(r.req);
         EXPECT_FALSE(r.catches_winch) << "resize handling removed before " << visible(r.req);
     }
@@ -279,7 +281,8 @@ TEST_F(Console, ResizeInTheMiddleOfALine)
     EXPECT_EQ(prog->take(), "> ");
 
     // The width is read when the line starts: 24 columns, 22 after the prompt.
-    EXPECT_EQ(visible(type("abcdefghijklmnopqrstuvwxyz0123")), visible("abcdefghijklmnopqrstuv\r\n\bwxyz0123"));
+    EXPECT_EQ(visible(type("abcdefghijklmnopqrstuvwxyz0123")),
+              visible("abcdefghijklmnopqrstuv\r\n\bwxyz0123"));
     EXPECT_EQ(type(LEFT + LEFT + LEFT), "\b\b\b");
 
     // Each resize redraws at once, while the program waits for a key: up to
@@ -291,7 +294,7 @@ TEST_F(Console, ResizeInTheMiddleOfALine)
         unsigned short cols, rows;
         std::string redraw;
     };
-    for (const Step& s : {Step{20, 24, at20}, Step{80, 24, at80}, Step{20, 24, at20}, Step{20, 30, at20}}) {
+    for (const Step &s : {Step{20, 24, at20}, Step{80, 24, at80}, Step{20, 24, at20}, Step{20, 30, at20}}) {
         prog->resize(s.cols, s.rows);
         EXPECT_TRUE(prog->wait_output_ends("\x1b[J\b\b\b")) << visible(prog->pending());
         EXPECT_EQ(visible(prog->take()), visible(s.redraw)) << s.cols << "x" << s.rows;
@@ -325,7 +328,7 @@ TEST_F(Console, EndOfInputInTheMiddleOfALine)
     // With VMIN 0 and VTIME 30, a read in per-key mode that gets no byte for
     // 3 s returns 0: end of input, with the terminal still there to check.
     PtyProgram::Options o;
-    o.adjust = [](termios& t) {
+    o.adjust = [](termios &t) {
         t.c_cc[VMIN] = 0;
         t.c_cc[VTIME] = 30;
     };

@@ -17,10 +17,10 @@ namespace {
 using namespace harness;
 using namespace std::string_literals;
 
-bool same_attributes(const termios& a, const termios& b)
+bool same_attributes(const termios &a, const termios &b)
 {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 class Ending : public ::testing::Test {
@@ -36,7 +36,7 @@ protected:
         ASSERT_TRUE(kcmd->ok()) << kcmd->error();
     }
 
-    PtyProgram& start(PtyProgram::Options o = {})
+    PtyProgram &start(PtyProgram::Options o = {})
     {
         o.argv = {program_path()};
         o.cwd = dir.path();
@@ -62,7 +62,7 @@ TEST_P(EndingSignal, RestoresTheTerminalThenEndsByTheSameSignal)
     // Whether the ending signals are caught at each request, that is between
     // two lines.
     std::vector<bool> caught_at_requests;
-    kcmd->on_request([&](const std::string&) {
+    kcmd->on_request([&](const std::string &) {
         std::lock_guard lock(mu);
         caught_at_requests.push_back(prog->catches(signo));
     });
@@ -90,7 +90,7 @@ TEST_P(EndingSignal, RestoresTheTerminalThenEndsByTheSameSignal)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::Values(SIGTERM, SIGHUP, SIGQUIT),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+                         [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
 
 // A program started immune to hang-ups stays immune: closing the terminal is
 // then end of input, and the run ends normally.
@@ -120,7 +120,7 @@ struct Screen {
     int row = 0, col = 0;
 };
 
-Screen render(const std::string& bytes, int cols)
+Screen render(const std::string &bytes, int cols)
 {
     Screen s;
     s.rows.assign(1, "");
@@ -132,7 +132,7 @@ Screen render(const std::string& bytes, int cols)
         }
         if (s.row >= (int)s.rows.size())
             s.rows.resize(s.row + 1);
-        std::string& r = s.rows[s.row];
+        std::string &r = s.rows[s.row];
         if ((int)r.size() <= s.col)
             r.resize(s.col + 1, ' ');
         r[s.col] = c;
@@ -166,7 +166,7 @@ Screen render(const std::string& bytes, int cols)
 
 TEST_F(Ending, PastedFullLineAndEnterInOneWrite)
 {
-    kcmd->respond([](const std::string&) { return ">"s; });
+    kcmd->respond([](const std::string &) { return ">"s; });
     start();
     ASSERT_TRUE(prog->wait_idle());
     ASSERT_EQ(prog->take(), "> ");

@@ -16,7 +16,7 @@ using namespace harness;
 // What the window must show: `prompt` and `line` from the top row, wrapped at
 // `cols`, the other rows empty, the cursor on the character at `cursor`.
 // Rows are compared without their trailing blanks, as tmux shows them.
-std::string laid_out(const std::string& prompt, const std::string& line, size_t cursor, int cols, int rows)
+std::string laid_out(const std::string &prompt, const std::string &line, size_t cursor, int cols, int rows)
 {
     std::string all = prompt + line, s;
     int used = 0;
@@ -47,7 +47,7 @@ protected:
     void TearDown() override { win.reset(); }
 
     // Waits until the window shows `expected`.
-    void expect_screen(const std::string& expected, const std::string& step)
+    void expect_screen(const std::string &expected, const std::string &step)
     {
         auto deadline = std::chrono::steady_clock::now() + 30s;
         std::string now;

@@ -18,7 +18,7 @@
 // `failing_copy` (counted from 1 in `copies`) fails.
 static int copies;
 static int failing_copy;
-static char* failing_strdup(const char* s)
+static char *failing_strdup(const char *s)
 {
     if (++copies == failing_copy)
         return nullptr;
@@ -71,7 +71,7 @@ private:
 // Makes standard input (descriptor 0) a pipe that holds `keys` and then ends.
 class StdinKeys {
 public:
-    explicit StdinKeys(const std::string& keys)
+    explicit StdinKeys(const std::string &keys)
     {
         int p[2];
         EXPECT_EQ(pipe(p), 0);
@@ -92,7 +92,7 @@ private:
 };
 
 // A file descriptor whose reads return `bytes`.
-int reply_file(const std::string& bytes)
+int reply_file(const std::string &bytes)
 {
     int fd = memfd_create("reply", 0);
     EXPECT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
@@ -106,7 +106,7 @@ const std::string P = "012345678 ";  // the prompt of every test: 10 columns
 // test prompt and width 80.
 void reset_shell()
 {
-    for (char*& slot : history) {
+    for (char *&slot : history) {
         free(slot);
         slot = nullptr;
     }
@@ -135,7 +135,7 @@ protected:
     };
 
     // One call of the line reader with `keys` as the whole input.
-    Line read_line(const std::string& keys, char start = 0, const std::string& prefill = "")
+    Line read_line(const std::string &keys, char start = 0, const std::string &prefill = "")
     {
         memset(buf_, 'Z', sizeof buf_);
         memcpy(buf_, prefill.c_str(), prefill.size() + 1);
@@ -161,20 +161,20 @@ protected:
 // Reply reader
 
 struct ReplyCase {
-    const char* name;
+    const char *name;
     std::string reply;
     char req;
     std::string prompt;
     std::string text;
 };
 
-void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReplyCase &c, std::ostream *os) { *os << c.name; }
 
 class ReplyReader : public Shell, public ::testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(ReplyReader, SetsPromptAndCompletionAndRewinds)
 {
-    const ReplyCase& c = GetParam();
+    const ReplyCase &c = GetParam();
     int fd = reply_file(c.reply);
     char cmd[CMD_BUF_SIZE];
     strcpy(cmd, "left over");
@@ -192,27 +192,26 @@ const std::string c300(300, 'c');
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, ReplyReader,
-    ::testing::Values(
-        ReplyCase{"PromptAlone", "sys> ", 0, "sys>  ", ""},
-        ReplyCase{"PromptAloneAfterTab", "sys>", '\t', "sys> ", ""},
-        ReplyCase{"PromptWithNulAfterHelp", "sys>\0"s, '?', "sys> ", ""},
-        ReplyCase{"CompletionAfterTab", "sys>\tshow ip", '\t', "sys> ", "show ip"},
-        ReplyCase{"CompletionAfterHelp", "sys>\tshow ip", '?', "sys> ", "show ip"},
-        ReplyCase{"CompletionDroppedAfterCommand", "sys>\tshow ip", 'p', "sys> ", ""},
-        ReplyCase{"CompletionDroppedAfterOpening", "sys>\tshow ip", 0, "sys> ", ""},
-        ReplyCase{"LeadingTab", "\tall of it", '\t', " ", "all of it"},
-        ReplyCase{"NulSeparator", "P\0X"s, '\t', "P ", "X"},
-        ReplyCase{"TextEndsAtNul", "P\tC\0Y"s, '?', "P ", "C"},
-        ReplyCase{"TabInsideText", "P\tC\tD", '\t', "P ", "C\tD"},
-        ReplyCase{"Empty", "", '\t', " ", ""},
-        // Only 256 bytes are read: 62 of the prompt field are kept.
-        ReplyCase{"LongerThan256", std::string(300, 'p'), 0, std::string(62, 'p') + " ", ""},
-        ReplyCase{"OverlongPrompt", p70 + "\tC", '\t', std::string(62, 'p') + " ", "C"},
-        // 255 characters after the TAB are read; 254 are handed on.
-        ReplyCase{"OverlongCompletion", "\t" + c300, '\t', " ", std::string(254, 'c')},
-        ReplyCase{"FullLengthCompletion", "P\t" + std::string(254, 'c'), '?', "P ",
-                  std::string(254, 'c')}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(ReplyCase{"PromptAlone", "sys> ", 0, "sys>  ", ""},
+                      ReplyCase{"PromptAloneAfterTab", "sys>", '\t', "sys> ", ""},
+                      ReplyCase{"PromptWithNulAfterHelp", "sys>\0"s, '?', "sys> ", ""},
+                      ReplyCase{"CompletionAfterTab", "sys>\tshow ip", '\t', "sys> ", "show ip"},
+                      ReplyCase{"CompletionAfterHelp", "sys>\tshow ip", '?', "sys> ", "show ip"},
+                      ReplyCase{"CompletionDroppedAfterCommand", "sys>\tshow ip", 'p', "sys> ", ""},
+                      ReplyCase{"CompletionDroppedAfterOpening", "sys>\tshow ip", 0, "sys> ", ""},
+                      ReplyCase{"LeadingTab", "\tall of it", '\t', " ", "all of it"},
+                      ReplyCase{"NulSeparator", "P\0X"s, '\t', "P ", "X"},
+                      ReplyCase{"TextEndsAtNul", "P\tC\0Y"s, '?', "P ", "C"},
+                      ReplyCase{"TabInsideText", "P\tC\tD", '\t', "P ", "C\tD"},
+                      ReplyCase{"Empty", "", '\t', " ", ""},
+                      // Only 256 bytes are read: 62 of the prompt field are kept.
+                      ReplyCase{"LongerThan256", std::string(300, 'p'), 0, std::string(62, 'p') + " ", ""},
+                      ReplyCase{"OverlongPrompt", p70 + "\tC", '\t', std::string(62, 'p') + " ", "C"},
+                      // 255 characters after the TAB are read; 254 are handed on.
+                      ReplyCase{"OverlongCompletion", "\t" + c300, '\t', " ", std::string(254, 'c')},
+                      ReplyCase{"FullLengthCompletion", "P\t" + std::string(254, 'c'), '?', "P ",
+                                std::string(254, 'c')}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Shell, FailedReadIsAnEmptyReply)
 {
@@ -266,19 +265,19 @@ TEST_F(Display, TypingPastTheRightMargin)
 }
 
 struct BackCase {
-    const char* name;
+    const char *name;
     int n, at, count;
     std::string out;
     int to, row, col;
 };
 
-void PrintTo(const BackCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BackCase &c, std::ostream *os) { *os << c.name; }
 
 class Backward : public Display, public ::testing::WithParamInterface<BackCase> {};
 
 TEST_P(Backward, MovesAndPrints)
 {
-    const BackCase& c = GetParam();
+    const BackCase &c = GetParam();
     place(c.n, c.at);
     StdoutCapture out;
     input_backward(c.count);
@@ -288,16 +287,15 @@ TEST_P(Backward, MovesAndPrints)
 
 INSTANTIATE_TEST_SUITE_P(
     Moves, Backward,
-    ::testing::Values(
-        BackCase{"ThreeInRow", 20, 20, 3, "\b\b\b", 17, 0, 27},
-        BackCase{"FourInRow", 20, 20, 4, "\033[4D", 16, 0, 26},
-        BackCase{"None", 20, 20, 0, "", 20, 0, 30},
-        BackCase{"StopsAtStart", 5, 5, 9, "\033[5D", 0, 0, 10},
-        BackCase{"FromRow1Col0", 75, 70, 1, "\033[1A\033[79C", 69, 0, 79},
-        BackCase{"FromRow2Col5", 200, 155, 6, "\r\033[1A\033[79C", 149, 1, 79},
-        BackCase{"FromRow2Col10", 200, 160, 90, "\r\033[1A", 70, 1, 0},
-        BackCase{"ToThePrompt", 200, 160, 160, "\r\033[2A\033[10C", 0, 0, 10}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(BackCase{"ThreeInRow", 20, 20, 3, "\b\b\b", 17, 0, 27},
+                      BackCase{"FourInRow", 20, 20, 4, "\033[4D", 16, 0, 26},
+                      BackCase{"None", 20, 20, 0, "", 20, 0, 30},
+                      BackCase{"StopsAtStart", 5, 5, 9, "\033[5D", 0, 0, 10},
+                      BackCase{"FromRow1Col0", 75, 70, 1, "\033[1A\033[79C", 69, 0, 79},
+                      BackCase{"FromRow2Col5", 200, 155, 6, "\r\033[1A\033[79C", 149, 1, 79},
+                      BackCase{"FromRow2Col10", 200, 160, 90, "\r\033[1A", 70, 1, 0},
+                      BackCase{"ToThePrompt", 200, 160, 160, "\r\033[2A\033[10C", 0, 0, 10}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Display, ForwardFromTheLastColumnShowsTheNextCharacter)
 {
@@ -393,8 +391,8 @@ TEST_F(Display, NewWidthRedrawsFromThePromptsRow)
     place(100, 98);
     StdoutCapture out;
     cmdedit_setwidth(40, 1);
-    EXPECT_EQ(out.finish(), "\033[2A\r" + P + chars(0, 30) + "\n\b" + chars(30, 70) + "\n\b" + chars(70, 100) +
-                                "\033[J\b\b");
+    EXPECT_EQ(out.finish(), "\033[2A\r" + P + chars(0, 30) + "\n\b" + chars(30, 70) + "\n\b" +
+                                chars(70, 100) + "\033[J\b\b");
     EXPECT_EQ(cmdedit_termw, 40);
     expect_at(98, 2, 28);
 
@@ -419,20 +417,20 @@ TEST_F(Display, NewWidthWithoutRedrawPrintsNothing)
 // Line reader: key strings to buffer, return value and bytes printed
 
 struct KeyCase {
-    const char* name;
+    const char *name;
     std::string keys;
     int ret;
     std::string buf;
     std::string out;  // after the prompt
 };
 
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeyCase &c, std::ostream *os) { *os << c.name; }
 
 class Keys : public Shell, public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(Keys, EditAndEnd)
 {
-    const KeyCase& c = GetParam();
+    const KeyCase &c = GetParam();
     Line l = read_line(c.keys);
     EXPECT_EQ(l.ret, c.ret);
     EXPECT_EQ(l.buf, c.buf);
@@ -444,16 +442,20 @@ const std::string ESC = "\x1b";
 INSTANTIATE_TEST_SUITE_P(
     Table, Keys,
     ::testing::Values(
-        KeyCase{"Enter", "abc\r", 4, "abc\n", "abc\n"},
-        KeyCase{"LineFeed", "abc\n", 4, "abc\n", "abc\n"},
+        KeyCase{"Enter", "abc\r", 4, "abc\n", "abc\n"}, KeyCase{"LineFeed", "abc\n", 4, "abc\n", "abc\n"},
         KeyCase{"EmptyLine", "\r", 1, "\n", "\n"},
-        KeyCase{"ControlBytesIgnored", "a\x03\x04\x01\x1f\x0c" "b\r", 3, "ab\n", "ab\n"},
+        KeyCase{"ControlBytesIgnored",
+                "a\x03\x04\x01\x1f\x0c"
+                "b\r",
+                3, "ab\n", "ab\n"},
         KeyCase{"EnterInsideShowsTheRest", "abc" + ESC + "[D" + ESC + "[D\r", 4, "abc\n", "abc\b\bbc\n"},
         KeyCase{"TabInsideGoesAtTheEnd", "abc" + ESC + "[D\t", 5, "abc\t\n", "abc\b"},
-        KeyCase{"TabOnEmptyLine", "\t", 2, "\t\n", ""},
-        KeyCase{"HelpOnEmptyLine", "?", 2, "?\n", "\n"},
+        KeyCase{"TabOnEmptyLine", "\t", 2, "\t\n", ""}, KeyCase{"HelpOnEmptyLine", "?", 2, "?\n", "\n"},
         KeyCase{"HelpAfterText", "sh?", 4, "sh?\n", "sh\n"},
-        KeyCase{"Backspaces", "abc\x7f\x08" "d\r", 3, "ad\n", "abc\b \b\b \bd\n"},
+        KeyCase{"Backspaces",
+                "abc\x7f\x08"
+                "d\r",
+                3, "ad\n", "abc\b \b\b \bd\n"},
         KeyCase{"DeleteUnderCursor", "abc" + ESC + "[D" + ESC + "[D" + ESC + "[3~\r", 3, "ac\n",
                 "abc\b\bc \b\bc\n"},
         KeyCase{"InsertKeySounds", "a" + ESC + "[2~b\r", 3, "ab\n", "a\ab\n"},
@@ -474,15 +476,15 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"Byte155IgnoredHighBytesInserted", "\x9b\x80\xff\r", 3, "\x80\xff\n", "\x80\xff\n"},
         KeyCase{"UpDownOnEmptyHistorySound", ESC + "[A" + ESC + "OA" + ESC + "A" + ESC + "[B\r", 1, "\n",
                 "\a\a\a\a\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Shell, FullLineDropsCharactersSilently)
 {
     Line l = read_line(std::string(254, 'a') + "b\r");
     EXPECT_EQ(l.ret, 255);
     EXPECT_EQ(l.buf, std::string(254, 'a') + "\n");
-    EXPECT_EQ(l.out, P + std::string(70, 'a') + "\n\b" + std::string(80, 'a') + "\n\b" + std::string(80, 'a') +
-                         "\n\b" + std::string(24, 'a') + "\n");
+    EXPECT_EQ(l.out, P + std::string(70, 'a') + "\n\b" + std::string(80, 'a') + "\n\b" +
+                         std::string(80, 'a') + "\n\b" + std::string(24, 'a') + "\n");
 }
 
 TEST_F(Shell, TabAndHelpOnAFullLineSoundAndDoNotEndIt)
@@ -521,7 +523,8 @@ TEST_F(Shell, FreshLineIgnoresTheBuffer)
 
 TEST_F(Shell, EndOfInputGivesUpAnywhere)
 {
-    for (std::string keys : {"abc"s, "abc" + ESC, "abc" + ESC + "[", "abc" + ESC + "[3", "abc" + ESC + "O1;"}) {
+    for (std::string keys :
+         {"abc"s, "abc" + ESC, "abc" + ESC + "[", "abc" + ESC + "[3", "abc" + ESC + "O1;"}) {
         Line l = read_line(keys);
         EXPECT_EQ(l.ret, -1) << keys;
         EXPECT_EQ(l.buf.substr(0, 3), "abc") << "the unfinished line stays, without a newline";
@@ -575,10 +578,10 @@ TEST_F(Shell, WhatIsStored)
 {
     read_line("same\r");
     read_line("same\r");
-    read_line("\r");        // empty: not stored
-    read_line("compl\t");   // completion: not stored
-    read_line("help?");     // stored without the '?'
-    read_line("?");         // stored as an empty line
+    read_line("\r");       // empty: not stored
+    read_line("compl\t");  // completion: not stored
+    read_line("help?");    // stored without the '?'
+    read_line("?");        // stored as an empty line
     EXPECT_EQ(stored(), (std::vector<std::string>{"same", "same", "help", ""}));
     EXPECT_EQ(cur_history, 4);
 }

@@ -39,8 +39,8 @@ public:
     }
 
 private:
-    FILE* saved_ = nullptr;
-    char* text_ = nullptr;
+    FILE *saved_ = nullptr;
+    char *text_ = nullptr;
     size_t size_ = 0;
     std::string result_;
 };
@@ -68,13 +68,11 @@ TEST_F(WidePrompt, LineStartsWhereThePromptEnds)
         int width, row, col;
         std::string extra;  // printed after the prompt
     } cases[] = {
-        {11, 0, 10, ""},  // fits: as always
+        {11, 0, 10, ""},   // fits: as always
         {10, 1, 0, "\n"},  // ends at the row's end: on to the next row
-        {4, 2, 2, ""},
-        {5, 2, 0, "\n"},
-        {1, 10, 0, "\n"},
+        {4, 2, 2, ""},    {5, 2, 0, "\n"}, {1, 10, 0, "\n"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         cmdedit_termw = c.width;
         Printed out;
         cle_show_prompt();
@@ -102,7 +100,10 @@ TEST_F(WidePrompt, TypingAndRedrawAtFiveColumns)
     EXPECT_EQ(cmdedit_y, 2);
     EXPECT_EQ(cmdedit_x, 0);
     redraw(cmdedit_y, 0);  // a recalled line: up to the prompt's first row
-    EXPECT_EQ(out.take(), "abcde\n\bf" "\r\033[1A" "\033[2A\r" + P + "\n" + "abcde\n\bf" + "\033[J");
+    EXPECT_EQ(out.take(), "abcde\n\bf"
+                          "\r\033[1A"
+                          "\033[2A\r" +
+                              P + "\n" + "abcde\n\bf" + "\033[J");
     EXPECT_EQ(cmdedit_y, 3);
     EXPECT_EQ(cmdedit_x, 1);
     EXPECT_EQ(cursor, 6);

@@ -16,7 +16,7 @@ namespace {
 
 // The console's own process: one page for the request blocks it passes.
 constexpr uint32_t USER_PAGE = 0x00400000u;
-constexpr uint32_t ARG_WORD = USER_PAGE;          // holds the request block's address
+constexpr uint32_t ARG_WORD = USER_PAGE;            // holds the request block's address
 constexpr uint32_t REQUEST_BLOCK = USER_PAGE + 16;  // subcommand, value_addr
 constexpr uint32_t VALUE_WORD = USER_PAGE + 32;
 
@@ -25,12 +25,9 @@ constexpr uint32_t VALUE_WORD = USER_PAGE + 32;
 const char *const boot_modules[] = {"brdio", "tickguard", "wlandrv"};
 const char *const last_module = "zonelit";
 
-void note(const std::string &text)
-{
-    printk("%s\n", text.c_str());
-}
+void note(const std::string &text) { printk("%s\n", text.c_str()); }
 
-} // namespace
+}  // namespace
 
 std::string printable(std::string_view text)
 {
@@ -67,14 +64,12 @@ void Console::line(std::string_view text)
     sink_(out);
 }
 
-void Console::bell()
-{
-    sink_("\a");
-}
+void Console::bell() { sink_("\a"); }
 
 // ---------------------------------------------------------------------------
 
-Board::Board(Options options) : options_(std::move(options)), console_(options_.console), kernel_(options_.module_dir)
+Board::Board(Options options)
+    : options_(std::move(options)), console_(options_.console), kernel_(options_.module_dir)
 {
     // Nobody reads the register trace here, and a long session would pile it up.
     kernel_.set_tracing(false);
@@ -96,10 +91,7 @@ Board::Board(Options options) : options_(std::move(options)), console_(options_.
     boot();
 }
 
-Board::~Board()
-{
-    kernel_.on_log(nullptr);
-}
+Board::~Board() { kernel_.on_log(nullptr); }
 
 void Board::boot()
 {
@@ -111,7 +103,8 @@ void Board::boot()
         if (int rc = insmod(m, &why); rc != 0)
             note(std::string("board: insmod ") + m + " failed: " + why);
     if (int rc = keeper_on(); rc != 0)
-        note(std::string("board: watchdog keeper not started: cannot open /dev/watchdog: ") + std::strerror(-rc));
+        note(std::string("board: watchdog keeper not started: cannot open /dev/watchdog: ") +
+             std::strerror(-rc));
     if (int rc = insmod(last_module, &why); rc != 0)
         note(std::string("board: insmod ") + last_module + " failed: " + why);
     booting_ = false;
@@ -368,4 +361,4 @@ std::vector<std::string> Board::available_modules() const
     return names;
 }
 
-} // namespace board
+}  // namespace board

@@ -170,7 +170,7 @@ private:
     std::optional<uint64_t> release_due_;  // kernel ticks
     bool pressed_ = false;
     bool booting_ = false;
-    sim::Task *user_ = nullptr;            // the console's own process
+    sim::Task *user_ = nullptr;  // the console's own process
 };
 
-} // namespace board
+}  // namespace board

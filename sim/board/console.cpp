@@ -15,10 +15,7 @@ bool blank(unsigned char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-std::string quoted(std::string_view word)
-{
-    return "'" + printable(word) + "'";
-}
+std::string quoted(std::string_view word) { return "'" + printable(word) + "'"; }
 
 std::string join(const std::vector<std::string> &words, const char *between)
 {
@@ -28,12 +25,9 @@ std::string join(const std::vector<std::string> &words, const char *between)
     return out;
 }
 
-std::string errno_text(int rc)
-{
-    return std::strerror(-rc);
-}
+std::string errno_text(int rc) { return std::strerror(-rc); }
 
-} // namespace
+}  // namespace
 
 std::vector<std::string> split_words(std::string_view line)
 {
@@ -131,7 +125,8 @@ namespace {
 
 const std::vector<Entry> &table();
 
-const char *const time_help = "<time>: 500ms, 10s, 2.5s, 3m, 1h or 250t (ticks of 10 ms); a bare number is seconds";
+const char *const time_help =
+    "<time>: 500ms, 10s, 2.5s, 3m, 1h or 250t (ticks of 10 ms); a bare number is seconds";
 
 std::string usage(const std::string &path, const Entry &e)
 {
@@ -188,10 +183,7 @@ std::vector<std::string> loadable(Board &b)
     return names;
 }
 
-std::vector<std::string> loaded(Board &b)
-{
-    return b.kernel().modules();
-}
+std::vector<std::string> loaded(Board &b) { return b.kernel().modules(); }
 
 void cmd_insmod(Call &c)
 {
@@ -225,7 +217,8 @@ void cmd_lsmod(Call &c)
     std::snprintf(text, sizeof text, "%-12s %5s  %s", "Module", "Used", "Exports");
     c.out(text);
     for (const std::string &m : names) {
-        std::snprintf(text, sizeof text, "%-12s %5d  %s", m.c_str(), k.use_count(m), join(k.exports(m), " ").c_str());
+        std::snprintf(text, sizeof text, "%-12s %5d  %s", m.c_str(), k.use_count(m),
+                      join(k.exports(m), " ").c_str());
         c.out(text);
     }
 }
@@ -236,7 +229,8 @@ void cmd_dmesg(Call &c)
     size_t count = log.size();
     if (!c.args.empty()) {
         const std::string &n = c.args[0];
-        if (n.empty() || n.size() > 7 || !std::all_of(n.begin(), n.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+        if (n.empty() || n.size() > 7 ||
+            !std::all_of(n.begin(), n.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
             return c.fail("not a count of lines: " + quoted(n));
         count = std::min(count, size_t(std::stoul(n)));
     }
@@ -282,9 +276,11 @@ void cmd_gpio(Call &c)
 {
     sim::Gpio &g = c.board.kernel().gpio();
     char text[160];
-    std::snprintf(text, sizeof text, "GPIO_CTL   %08x   GPIO_CLAIM %08x", g.peek(sim::GPIO_CTL), g.peek(sim::GPIO_CLAIM));
+    std::snprintf(text, sizeof text, "GPIO_CTL   %08x   GPIO_CLAIM %08x", g.peek(sim::GPIO_CTL),
+                  g.peek(sim::GPIO_CLAIM));
     c.out(text);
-    std::snprintf(text, sizeof text, "GPIO_DIR   %08x   GPIO_DATA  %08x", g.peek(sim::GPIO_DIR), g.peek(sim::GPIO_DATA));
+    std::snprintf(text, sizeof text, "GPIO_DIR   %08x   GPIO_DATA  %08x", g.peek(sim::GPIO_DIR),
+                  g.peek(sim::GPIO_DATA));
     c.out(text);
     auto led = [&](uint32_t line) {
         if (!g.is_output(line))
@@ -292,7 +288,8 @@ void cmd_gpio(Call &c)
         return g.led_lit(line) ? "lit" : "dark";
     };
     std::snprintf(text, sizeof text, "reset button (16) %s   DMZ LED (17) %s   WLAN LED (18) %s",
-                  c.board.button_pressed() ? "pressed" : "released", led(sim::DMZ_LED_LINE), led(sim::WLAN_LED_LINE));
+                  c.board.button_pressed() ? "pressed" : "released", led(sim::DMZ_LED_LINE),
+                  led(sim::WLAN_LED_LINE));
     c.out(text);
 }
 
@@ -386,50 +383,81 @@ void cmd_advance(Call &c)
           (c.board.boots() != boots ? " since boot " + std::to_string(c.board.boots()) : ""));
 }
 
-void cmd_exit(Call &c)
-{
-    c.out("exit: type exit alone on the line to leave the console");
-}
+void cmd_exit(Call &c) { c.out("exit: type exit alone on the line to leave the console"); }
 
 const std::vector<Entry> &table()
 {
     static const std::vector<Entry> entries = {
         {.name = "help", .help = "list every command", .run = cmd_help},
-        {.name = "insmod", .params = "<module>", .help = "load a module", .run = cmd_insmod,
-         .min_args = 1, .max_args = 1, .choices = loadable},
-        {.name = "rmmod", .params = "<module>", .help = "unload a module", .run = cmd_rmmod,
-         .min_args = 1, .max_args = 1, .choices = loaded},
+        {.name = "insmod",
+         .params = "<module>",
+         .help = "load a module",
+         .run = cmd_insmod,
+         .min_args = 1,
+         .max_args = 1,
+         .choices = loadable},
+        {.name = "rmmod",
+         .params = "<module>",
+         .help = "unload a module",
+         .run = cmd_rmmod,
+         .min_args = 1,
+         .max_args = 1,
+         .choices = loaded},
         {.name = "lsmod", .help = "list the loaded modules", .run = cmd_lsmod},
-        {.name = "dmesg", .params = "[<lines>]", .help = "the kernel log since boot, or its last lines",
-         .run = cmd_dmesg, .max_args = 1},
-        {.name = "button", .help = "the reset button: its state", .run = cmd_button,
-         .sub = {
-             {.name = "press", .help = "press the button and keep it down", .run = cmd_button_press},
-             {.name = "release", .help = "let the button go", .run = cmd_button_release},
-             {.name = "hold", .params = "<time>", .help = "press it now, let it go after <time>",
-              .run = cmd_button_hold, .min_args = 1, .max_args = 1},
-         }},
+        {.name = "dmesg",
+         .params = "[<lines>]",
+         .help = "the kernel log since boot, or its last lines",
+         .run = cmd_dmesg,
+         .max_args = 1},
+        {.name = "button",
+         .help = "the reset button: its state",
+         .run = cmd_button,
+         .sub =
+             {
+                 {.name = "press", .help = "press the button and keep it down", .run = cmd_button_press},
+                 {.name = "release", .help = "let the button go", .run = cmd_button_release},
+                 {.name = "hold",
+                  .params = "<time>",
+                  .help = "press it now, let it go after <time>",
+                  .run = cmd_button_hold,
+                  .min_args = 1,
+                  .max_args = 1},
+             }},
         {.name = "gpio", .help = "the LEDs, the button and the GPIO registers", .run = cmd_gpio},
-        {.name = "wlan", .help = "the wireless driver's calls to brdio",
-         .sub = {
-             {.name = "ready", .help = "the radio is ready (lights the WLAN LED)", .run = cmd_wlan_ready},
-             {.name = "blink", .help = "ask for one blink of the WLAN LED", .run = cmd_wlan_blink},
-         }},
-        {.name = "brdio", .help = "requests to /dev/brdio",
-         .sub = {
-             {.name = "restart", .help = "BRDIO_PRIV_REBOOT: restart the board now", .run = cmd_brdio_restart},
-             {.name = "restore", .help = "BRDIO_PRIV_GET_RESTORE: the restore-default request",
-              .run = cmd_brdio_restore},
-         }},
-        {.name = "watchdog", .help = "the /dev/watchdog keeper: its state", .run = cmd_watchdog,
-         .sub = {
-             {.name = "on", .help = "start the keeper (a request every 5 s)", .run = cmd_watchdog_on},
-             {.name = "off", .help = "stop the keeper", .run = cmd_watchdog_off},
-             {.name = "ping", .help = "send one request now", .run = cmd_watchdog_ping},
-         }},
+        {.name = "wlan",
+         .help = "the wireless driver's calls to brdio",
+         .sub =
+             {
+                 {.name = "ready", .help = "the radio is ready (lights the WLAN LED)", .run = cmd_wlan_ready},
+                 {.name = "blink", .help = "ask for one blink of the WLAN LED", .run = cmd_wlan_blink},
+             }},
+        {.name = "brdio",
+         .help = "requests to /dev/brdio",
+         .sub =
+             {
+                 {.name = "restart",
+                  .help = "BRDIO_PRIV_REBOOT: restart the board now",
+                  .run = cmd_brdio_restart},
+                 {.name = "restore",
+                  .help = "BRDIO_PRIV_GET_RESTORE: the restore-default request",
+                  .run = cmd_brdio_restore},
+             }},
+        {.name = "watchdog",
+         .help = "the /dev/watchdog keeper: its state",
+         .run = cmd_watchdog,
+         .sub =
+             {
+                 {.name = "on", .help = "start the keeper (a request every 5 s)", .run = cmd_watchdog_on},
+                 {.name = "off", .help = "stop the keeper", .run = cmd_watchdog_off},
+                 {.name = "ping", .help = "send one request now", .run = cmd_watchdog_ping},
+             }},
         {.name = "uptime", .help = "the time since boot", .run = cmd_uptime},
-        {.name = "advance", .params = "<time>", .help = "move the clock forward by <time> at once",
-         .run = cmd_advance, .min_args = 1, .max_args = 1},
+        {.name = "advance",
+         .params = "<time>",
+         .help = "move the clock forward by <time> at once",
+         .run = cmd_advance,
+         .min_args = 1,
+         .max_args = 1},
         {.name = "exit", .help = "leave the console", .run = cmd_exit},
     };
     return entries;
@@ -482,7 +510,7 @@ std::string unknown_word(const Walk &w)
     return w.path + ": unknown " + quoted(w.unknown) + ": one of " + join(names_of(w.entry->sub), ", ");
 }
 
-} // namespace
+}  // namespace
 
 std::vector<std::string> command_paths()
 {
@@ -511,10 +539,7 @@ std::string KernelConsole::reply(std::string_view text, bool with_text) const
     return r;
 }
 
-void KernelConsole::error(const std::string &text)
-{
-    board_.console().line(text);
-}
+void KernelConsole::error(const std::string &text) { board_.console().line(text); }
 
 void KernelConsole::run(std::string_view line)
 {
@@ -654,4 +679,4 @@ std::string KernelConsole::request(std::string_view bytes)
     return r;
 }
 
-} // namespace board
+}  // namespace board

@@ -72,4 +72,4 @@ std::vector<std::string> split_words(std::string_view line);
 // parameters ("button hold <time>"), for the tests and the README.
 std::vector<std::string> command_paths();
 
-} // namespace board
+}  // namespace board

@@ -91,7 +91,7 @@ void say(const std::string &text)
         std::exit(1);
     }
     serving = server.get();
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_term;
     sigaction(SIGTERM, &sa, nullptr);
     sigprocmask(SIG_SETMASK, &mask, nullptr);
@@ -106,7 +106,8 @@ void say(const std::string &text)
 }
 
 // The shell, in the launcher's process group: the terminal's foreground.
-[[noreturn]] void shell(const std::string &run_dir, int argc, char **argv, pid_t launcher, const sigset_t &mask)
+[[noreturn]] void shell(const std::string &run_dir, int argc, char **argv, pid_t launcher,
+                        const sigset_t &mask)
 {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != launcher)
@@ -146,11 +147,12 @@ void unmount(const std::string &dir)
 std::string how_it_ended(int status)
 {
     if (WIFSIGNALED(status))
-        return "killed by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+        return "killed by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) +
+               ")";
     return "exit status " + std::to_string(WEXITSTATUS(status));
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -304,7 +306,8 @@ int main(int argc, char **argv)
         return 128 + interrupted;
     if (!up) {
         if (board_status >= 0 && !(WIFEXITED(board_status) && WEXITSTATUS(board_status) == 1))
-            std::fprintf(stderr, "board: the simulated board did not start (%s)\n", how_it_ended(board_status).c_str());
+            std::fprintf(stderr, "board: the simulated board did not start (%s)\n",
+                         how_it_ended(board_status).c_str());
         return 1;
     }
     if (WIFSIGNALED(tarvex_status))

@@ -22,7 +22,7 @@ int64_t monotonic_ns()
     return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-} // namespace
+}  // namespace
 
 // ---- the terminal ----
 
@@ -79,7 +79,8 @@ void Terminal::flush(std::chrono::milliseconds timeout)
     auto deadline = std::chrono::steady_clock::now() + timeout;
     push();
     while (!queue_.empty()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return;
         pollfd p{fd_, POLLOUT, 0};
@@ -144,10 +145,7 @@ Server::~Server()
         close(stop_fd_);
 }
 
-uint64_t Server::real_ticks() const
-{
-    return uint64_t((monotonic_ns() - start_ns_) / NS_PER_TICK);
-}
+uint64_t Server::real_ticks() const { return uint64_t((monotonic_ns() - start_ns_) / NS_PER_TICK); }
 
 void Server::arm_timer()
 {
@@ -200,4 +198,4 @@ void Server::stop()
     (void)!write(stop_fd_, &one, sizeof one);
 }
 
-} // namespace board
+}  // namespace board

@@ -91,4 +91,4 @@ private:
     std::atomic<uint64_t> wakeups_{0}, requests_{0};
 };
 
-} // namespace board
+}  // namespace board

@@ -37,10 +37,7 @@ uint32_t Gpio::peek(uint32_t address) const
     return 0;
 }
 
-void Gpio::poke(uint32_t address, uint32_t value)
-{
-    write(address, value);
-}
+void Gpio::poke(uint32_t address, uint32_t value) { write(address, value); }
 
 void Gpio::write(uint32_t address, uint32_t value)
 {
@@ -65,15 +62,9 @@ void Gpio::set_input_level(uint32_t lines, bool high)
     inputs_ = high ? (inputs_ | lines) : (inputs_ & ~lines);
 }
 
-bool Gpio::is_output(uint32_t line) const
-{
-    return !(claim_ & line) && (dir_ & line);
-}
+bool Gpio::is_output(uint32_t line) const { return !(claim_ & line) && (dir_ & line); }
 
-bool Gpio::led_lit(uint32_t line) const
-{
-    return is_output(line) && !(latch_ & line);
-}
+bool Gpio::led_lit(uint32_t line) const { return is_output(line) && !(latch_ & line); }
 
 std::string to_string(const TraceEvent &e)
 {
@@ -164,4 +155,4 @@ bool AddressSpace::write32(uint32_t address, uint32_t value)
     return write(address, b, 4);
 }
 
-} // namespace sim
+}  // namespace sim

@@ -9,7 +9,8 @@ namespace sim {
 
 namespace {
 
-template <typename T> bool at(const std::vector<char> &file, uint64_t offset, T &out)
+template <typename T>
+bool at(const std::vector<char> &file, uint64_t offset, T &out)
 {
     if (offset > file.size() || file.size() - offset < sizeof(T))
         return false;
@@ -25,7 +26,7 @@ std::string string_at(const std::vector<char> &file, const Elf64_Shdr &strtab, u
     return std::string(start, strnlen(start, strtab.sh_size - index));
 }
 
-} // namespace
+}  // namespace
 
 bool read_elf(const std::string &path, ElfInfo &info, std::string &error)
 {
@@ -105,4 +106,4 @@ bool read_elf(const std::string &path, ElfInfo &info, std::string &error)
     return true;
 }
 
-} // namespace sim
+}  // namespace sim

@@ -9,16 +9,16 @@
 namespace sim {
 
 struct ElfInfo {
-    std::vector<std::string> undefined; // dynamic symbols the object needs (weak ones left out)
-    std::vector<std::string> defined;   // global dynamic symbols it defines
-    std::vector<std::string> tags;      // strings of the .modinfo section
-    uint64_t ksymtab_address = 0;       // the export table, relative to the load base
+    std::vector<std::string> undefined;  // dynamic symbols the object needs (weak ones left out)
+    std::vector<std::string> defined;    // global dynamic symbols it defines
+    std::vector<std::string> tags;       // strings of the .modinfo section
+    uint64_t ksymtab_address = 0;        // the export table, relative to the load base
     uint64_t ksymtab_size = 0;
-    std::vector<std::pair<uint64_t, uint64_t>> segments; // loaded ranges: start, size
+    std::vector<std::pair<uint64_t, uint64_t>> segments;  // loaded ranges: start, size
 };
 
 // Reads a 64-bit little-endian shared object. False, with the reason in
 // error, when the file is missing or not such an object.
 bool read_elf(const std::string &path, ElfInfo &info, std::string &error);
 
-} // namespace sim
+}  // namespace sim

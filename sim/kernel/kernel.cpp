@@ -44,11 +44,30 @@ constexpr uint32_t BOOT_ENTRY_ADDRESS = 0xbe000000u;
 // Symbols the kernel provides to modules. The sim_ entries stand in for what
 // the board's headers do inline.
 const char *const kernel_symbols[] = {
-    "printk", "memset", "jiffies", "loops_per_jiffy", "register_chrdev", "unregister_chrdev",
-    "devfs_register_chrdev", "devfs_unregister_chrdev", "devfs_register", "devfs_unregister",
-    "add_timer", "del_timer", "machine_restart", "capable", "__this_module",
-    "sim_irq_save", "sim_irq_restore", "sim_busy_wait", "sim_addr_limit", "sim_user_read32",
-    "sim_user_write32", "sim_reg_read", "sim_reg_write", "sim_boot_entry",
+    "printk",
+    "memset",
+    "jiffies",
+    "loops_per_jiffy",
+    "register_chrdev",
+    "unregister_chrdev",
+    "devfs_register_chrdev",
+    "devfs_unregister_chrdev",
+    "devfs_register",
+    "devfs_unregister",
+    "add_timer",
+    "del_timer",
+    "machine_restart",
+    "capable",
+    "__this_module",
+    "sim_irq_save",
+    "sim_irq_restore",
+    "sim_busy_wait",
+    "sim_addr_limit",
+    "sim_user_read32",
+    "sim_user_write32",
+    "sim_reg_read",
+    "sim_reg_write",
+    "sim_boot_entry",
 };
 
 // Run-time support the host build's instrumentation adds to every object.
@@ -71,7 +90,7 @@ std::string module_name(const std::string &path)
     return base.substr(0, base.find('.'));
 }
 
-} // namespace
+}  // namespace
 
 static Kernel &running_kernel(const char *service)
 {
@@ -205,7 +224,8 @@ struct Kernel::Impl {
                 return nullptr;
         auto *fops = static_cast<const file_operations *>(ops);
         Module *owner = k.owner_of(ops);
-        k.nodes_.push_back(std::make_unique<Node>(Node{{name, major, minor, mode}, fops, owner ? owner->id : 0}));
+        k.nodes_.push_back(
+            std::make_unique<Node>(Node{{name, major, minor, mode}, fops, owner ? owner->id : 0}));
         return k.nodes_.back().get();
     }
 
@@ -368,15 +388,9 @@ void Kernel::reset(uint32_t start_jiffies)
     ::jiffies = start_jiffies;
 }
 
-uint32_t Kernel::jiffies() const
-{
-    return uint32_t(start_jiffies_ + now_);
-}
+uint32_t Kernel::jiffies() const { return uint32_t(start_jiffies_ + now_); }
 
-void Kernel::set_loops_per_jiffy(uint32_t loops)
-{
-    ::loops_per_jiffy = loops;
-}
+void Kernel::set_loops_per_jiffy(uint32_t loops) { ::loops_per_jiffy = loops; }
 
 void Kernel::fault(const std::string &what)
 {
@@ -440,8 +454,8 @@ int Kernel::insmod(const std::string &name_or_path, std::string *why)
         fault("insmod from inside a module");
         return -EINVAL;
     }
-    std::string path = name_or_path.find('/') != std::string::npos ? name_or_path
-                                                                   : module_dir_ + "/" + name_or_path + ".so";
+    std::string path =
+        name_or_path.find('/') != std::string::npos ? name_or_path : module_dir_ + "/" + name_or_path + ".so";
     std::string name = module_name(path);
     if (find(name))
         return refuse(-EEXIST, "a module named " + name + " already exists");
@@ -554,14 +568,14 @@ void Kernel::check_released(Module &m, const char *when)
 {
     for (auto &[record, timer] : pending_) {
         bool readable = timer.owner == 0 || find_id(timer.owner);
-        if (timer.owner == m.id ||
-            (readable && m.contains(reinterpret_cast<const void *>(
-                             static_cast<const timer_list *>(record)->function))))
+        if (timer.owner == m.id || (readable && m.contains(reinterpret_cast<const void *>(
+                                                    static_cast<const timer_list *>(record)->function))))
             fault(std::string("timer left armed by ") + when + " of " + m.name);
     }
     for (auto &[major, dev] : chrdevs_)
         if (dev->owner == m.id)
-            fault("character major " + std::to_string(major) + " left registered by " + when + " of " + m.name);
+            fault("character major " + std::to_string(major) + " left registered by " + when + " of " +
+                  m.name);
     for (auto &n : nodes_)
         if (n->owner == m.id)
             fault("devfs node " + n->node.name + " left registered by " + when + " of " + m.name);
@@ -577,10 +591,7 @@ void Kernel::drop(Module &m)
     dlclose(handle);
 }
 
-bool Kernel::loaded(const std::string &name) const
-{
-    return find(name) != nullptr;
-}
+bool Kernel::loaded(const std::string &name) const { return find(name) != nullptr; }
 
 std::vector<std::string> Kernel::modules() const
 {
@@ -830,13 +841,13 @@ bool Kernel::reserve_node(const std::string &name, unsigned major, unsigned mino
     return Impl::devfs_register(*this, nullptr, name.c_str(), major, minor, mode, nullptr) != nullptr;
 }
 
-} // namespace sim
+}  // namespace sim
 
 // ---- the services modules link against ----
 
 using sim::Kernel;
-using sim::TraceEvent;
 using sim::running_kernel;
+using sim::TraceEvent;
 
 extern "C" {
 
@@ -892,10 +903,7 @@ void devfs_unregister(devfs_handle_t handle)
     Kernel::Impl::devfs_unregister(running_kernel("devfs_unregister"), handle);
 }
 
-void add_timer(struct timer_list *timer)
-{
-    Kernel::Impl::add_timer(running_kernel("add_timer"), timer);
-}
+void add_timer(struct timer_list *timer) { Kernel::Impl::add_timer(running_kernel("add_timer"), timer); }
 
 int del_timer(struct timer_list *timer)
 {
@@ -914,10 +922,7 @@ int capable(int cap)
     return task && cap >= 0 && cap < 64 && ((task->caps >> cap) & 1);
 }
 
-unsigned long sim_irq_save(void)
-{
-    return Kernel::Impl::irq_save(running_kernel("interrupt masking"));
-}
+unsigned long sim_irq_save(void) { return Kernel::Impl::irq_save(running_kernel("interrupt masking")); }
 
 void sim_irq_restore(unsigned long flags)
 {

@@ -108,7 +108,7 @@ struct TraceEvent {
     // (1 enabled, 0 masked); Wait carries the rounds of a busy-wait.
     enum class Kind { Read, Write, Wait, IrqSave, IrqRestore, BootEntry };
     Kind kind;
-    uint32_t address = 0; // register for Read and Write
+    uint32_t address = 0;  // register for Read and Write
     uint32_t value = 0;
     uint64_t tick = 0;
     bool operator==(const TraceEvent &o) const
@@ -250,15 +250,15 @@ private:
     uint64_t module_seq_ = 0;
 
     std::vector<std::unique_ptr<Module>> modules_;
-    std::map<std::pair<uint64_t, uint64_t>, void *> timers_; // (due, seq) -> record
-    std::map<const void *, Timer> pending_;                  // record -> timer
+    std::map<std::pair<uint64_t, uint64_t>, void *> timers_;  // (due, seq) -> record
+    std::map<const void *, Timer> pending_;                   // record -> timer
     std::map<unsigned, std::unique_ptr<Chrdev>> chrdevs_;
     std::vector<std::unique_ptr<Node>> nodes_;
     std::map<int, std::unique_ptr<File>> files_;
     int next_fd_ = 3;
     std::vector<std::unique_ptr<Task>> tasks_;
     Task *current_ = nullptr;
-    int module_depth_ = 0; // calls into module code under way
+    int module_depth_ = 0;  // calls into module code under way
 
     std::vector<std::string> log_;
     std::string partial_;
@@ -272,4 +272,4 @@ private:
     std::function<void(const std::string &)> on_fault_;
 };
 
-} // namespace sim
+}  // namespace sim

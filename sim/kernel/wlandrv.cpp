@@ -11,21 +11,10 @@ void wlandrv_radio_up(void);
 void wlandrv_transmit(void);
 }
 
-void wlandrv_radio_up(void)
-{
-    brdio_wlan_ready();
-}
+void wlandrv_radio_up(void) { brdio_wlan_ready(); }
 
-void wlandrv_transmit(void)
-{
-    brdio_wlan_flash();
-}
+void wlandrv_transmit(void) { brdio_wlan_flash(); }
 
-int init_module(void)
-{
-    return 0;
-}
+int init_module(void) { return 0; }
 
-void cleanup_module(void)
-{
-}
+void cleanup_module(void) {}

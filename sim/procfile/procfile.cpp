@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <map>
 
-extern char** environ;
+extern char **environ;
 
 namespace procfile {
 
@@ -28,18 +28,18 @@ constexpr fuse_ino_t kFileIno = 2;
 }  // namespace
 
 struct ProcFile::Impl {
-    const Options* options = nullptr;
-    fuse_session* se = nullptr;
+    const Options *options = nullptr;
+    fuse_session *se = nullptr;
     fuse_buf buf{};
     int wake[2] = {-1, -1};
     uint64_t next_fh = 1;
     std::map<uint64_t, std::string> replies;  // the last reply of each open file
 
-    static Impl& of(fuse_req_t req) { return *static_cast<Impl*>(fuse_req_userdata(req)); }
+    static Impl &of(fuse_req_t req) { return *static_cast<Impl *>(fuse_req_userdata(req)); }
 
     struct stat attr(fuse_ino_t ino) const
     {
-        struct stat st{};
+        struct stat st {};
         st.st_ino = ino;
         st.st_uid = getuid();
         st.st_gid = getgid();
@@ -54,9 +54,9 @@ struct ProcFile::Impl {
         return st;
     }
 
-    static void lookup(fuse_req_t req, fuse_ino_t parent, const char* name)
+    static void lookup(fuse_req_t req, fuse_ino_t parent, const char *name)
     {
-        Impl& self = of(req);
+        Impl &self = of(req);
         if (parent != kRootIno || self.options->name != name) {
             fuse_reply_err(req, ENOENT);
             return;
@@ -67,7 +67,7 @@ struct ProcFile::Impl {
         fuse_reply_entry(req, &e);  // no caching: timeouts stay 0
     }
 
-    static void getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*)
+    static void getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
     {
         if (ino != kRootIno && ino != kFileIno) {
             fuse_reply_err(req, ENOENT);
@@ -78,24 +78,24 @@ struct ProcFile::Impl {
     }
 
     // Opening with O_TRUNC asks for a size change: there is nothing to cut.
-    static void setattr(fuse_req_t req, fuse_ino_t ino, struct stat*, int, fuse_file_info* fi)
+    static void setattr(fuse_req_t req, fuse_ino_t ino, struct stat *, int, fuse_file_info *fi)
     {
         getattr(req, ino, fi);
     }
 
-    static void readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info*)
+    static void readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info *)
     {
         if (ino != kRootIno) {
             fuse_reply_err(req, ENOTDIR);
             return;
         }
-        Impl& self = of(req);
-        const char* names[] = {".", "..", self.options->name.c_str()};
+        Impl &self = of(req);
+        const char *names[] = {".", "..", self.options->name.c_str()};
         const fuse_ino_t inos[] = {kRootIno, kRootIno, kFileIno};
         std::string out(size, '\0');
         size_t used = 0;
         for (off_t i = off; i < 3; i++) {
-            struct stat st{};
+            struct stat st {};
             st.st_ino = inos[i];
             st.st_mode = self.attr(inos[i]).st_mode;
             size_t need = fuse_add_direntry(req, out.data() + used, size - used, names[i], &st, i + 1);
@@ -106,13 +106,13 @@ struct ProcFile::Impl {
         fuse_reply_buf(req, out.data(), used);
     }
 
-    static void open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi)
+    static void open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
     {
         if (ino != kFileIno) {
             fuse_reply_err(req, EISDIR);
             return;
         }
-        Impl& self = of(req);
+        Impl &self = of(req);
         fi->fh = self.next_fh++;
         fi->direct_io = 1;  // every read() and write() reaches us as it was made
         fi->keep_cache = 0;
@@ -120,15 +120,15 @@ struct ProcFile::Impl {
         fuse_reply_open(req, fi);
     }
 
-    static void release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
+    static void release(fuse_req_t req, fuse_ino_t, fuse_file_info *fi)
     {
         of(req).replies.erase(fi->fh);
         fuse_reply_err(req, 0);
     }
 
-    static void read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi)
+    static void read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info *fi)
     {
-        Impl& self = of(req);
+        Impl &self = of(req);
         if (self.options->on_read) {
             int err = self.options->on_read(off, size);
             if (err < 0) {
@@ -136,15 +136,17 @@ struct ProcFile::Impl {
                 return;
             }
         }
-        const std::string& reply = self.replies[fi->fh];
+        const std::string &reply = self.replies[fi->fh];
         fuse_reply_buf(req, reply.data(), std::min(size, reply.size()));
     }
 
-    static void write(fuse_req_t req, fuse_ino_t, const char* data, size_t size, off_t off, fuse_file_info* fi)
+    static void write(fuse_req_t req, fuse_ino_t, const char *data, size_t size, off_t off,
+                      fuse_file_info *fi)
     {
-        Impl& self = of(req);
+        Impl &self = of(req);
         std::string reply;
-        int err = self.options->on_write ? self.options->on_write(std::string_view(data, size), off, reply) : 0;
+        int err =
+            self.options->on_write ? self.options->on_write(std::string_view(data, size), off, reply) : 0;
         if (err < 0) {
             fuse_reply_err(req, -err);
             return;
@@ -171,7 +173,7 @@ const fuse_lowlevel_ops kOps = [] {
 
 // A FUSE mount whose server died answers every access with ENOTCONN until it
 // is detached.
-void detach_stale_mount(const std::string& dir)
+void detach_stale_mount(const std::string &dir)
 {
     struct stat st;
     if (stat(dir.c_str(), &st) == 0 || errno != ENOTCONN)
@@ -181,13 +183,13 @@ void detach_stale_mount(const std::string& dir)
 
 }  // namespace
 
-void detach(const std::string& dir)
+void detach(const std::string &dir)
 {
     if (umount2(dir.c_str(), MNT_DETACH) == 0)
         return;
-    const char* argv[] = {"fusermount3", "-uz", dir.c_str(), nullptr};
+    const char *argv[] = {"fusermount3", "-uz", dir.c_str(), nullptr};
     pid_t pid;
-    if (posix_spawnp(&pid, "fusermount3", nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {
+    if (posix_spawnp(&pid, "fusermount3", nullptr, nullptr, const_cast<char **>(argv), environ) == 0) {
         int status;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -199,7 +201,7 @@ ProcFile::ProcFile(Options options) : options_(std::move(options)), impl_(std::m
     impl_->options = &options_;
 }
 
-std::unique_ptr<ProcFile> ProcFile::mount(Options options, std::string* error)
+std::unique_ptr<ProcFile> ProcFile::mount(Options options, std::string *error)
 {
     auto fail = [&](std::string why) -> std::unique_ptr<ProcFile> {
         if (error)
@@ -212,12 +214,12 @@ std::unique_ptr<ProcFile> ProcFile::mount(Options options, std::string* error)
         return fail("cannot create " + options.mount_dir + ": " + strerror(errno));
 
     std::unique_ptr<ProcFile> pf(new ProcFile(std::move(options)));
-    Impl& impl = *pf->impl_;
+    Impl &impl = *pf->impl_;
     if (pipe2(impl.wake, O_CLOEXEC | O_NONBLOCK) != 0)
         return fail(std::string("pipe: ") + strerror(errno));
 
-    const char* argv[] = {"procfile", "-o", "fsname=procfile,subtype=procfile"};
-    fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
+    const char *argv[] = {"procfile", "-o", "fsname=procfile,subtype=procfile"};
+    fuse_args args = FUSE_ARGS_INIT(3, const_cast<char **>(argv));
     impl.se = fuse_session_new(&args, &kOps, sizeof kOps, &impl);
     fuse_opt_free_args(&args);
     if (impl.se == nullptr)
@@ -244,10 +246,7 @@ ProcFile::~ProcFile()
             close(fd);
 }
 
-int ProcFile::fd() const
-{
-    return fuse_session_fd(impl_->se);
-}
+int ProcFile::fd() const { return fuse_session_fd(impl_->se); }
 
 int ProcFile::process_pending()
 {

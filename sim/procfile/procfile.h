@@ -24,7 +24,7 @@ namespace procfile {
 // One write() of `request` at file position `offset` (which proc-file
 // semantics ignore; it is told for logging). Returns 0 and sets `reply`, or a
 // negative errno, which that write() fails with (the last reply stays).
-using WriteHandler = std::function<int(std::string_view request, off_t offset, std::string& reply)>;
+using WriteHandler = std::function<int(std::string_view request, off_t offset, std::string &reply)>;
 
 // Called before each read(); a negative errno fails that read().
 using ReadHook = std::function<int(off_t offset, size_t size)>;
@@ -39,20 +39,20 @@ struct Options {
 
 // Detaches whatever is mounted on `dir` at once, even while it is busy or its
 // server is gone: directly as root, else through fusermount3.
-void detach(const std::string& dir);
+void detach(const std::string &dir);
 
 class ProcFile {
 public:
     // Mounts the file. A stale mount left on `mount_dir` by a process that was
     // killed is detached first. Returns null, with the reason in `error`,
     // when the mount fails.
-    static std::unique_ptr<ProcFile> mount(Options options, std::string* error = nullptr);
+    static std::unique_ptr<ProcFile> mount(Options options, std::string *error = nullptr);
 
     // Unmounts. No run() may be in progress.
     ~ProcFile();
 
-    ProcFile(const ProcFile&) = delete;
-    ProcFile& operator=(const ProcFile&) = delete;
+    ProcFile(const ProcFile &) = delete;
+    ProcFile &operator=(const ProcFile &) = delete;
 
     std::string path() const { return options_.mount_dir + "/" + options_.name; }
 

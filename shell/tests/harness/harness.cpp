@@ -22,37 +22,48 @@
 
 namespace harness {
 
-bool have_fuse()
-{
-    return access("/dev/fuse", R_OK | W_OK) == 0;
-}
+bool have_fuse() { return access("/dev/fuse", R_OK | W_OK) == 0; }
 
 std::string program_path()
 {
-    const char* env = getenv("TARVEX_TEST_PROGRAM");
+    const char *env = getenv("TARVEX_TEST_PROGRAM");
     return env && *env ? env : TARVEX_TEST_PROGRAM;
 }
 
 std::vector<std::string> program_command()
 {
-    const char* emulator = getenv("TARVEX_TEST_EMULATOR");
+    const char *emulator = getenv("TARVEX_TEST_EMULATOR");
     if (emulator && *emulator)
         return {emulator, program_path()};
     return {program_path()};
 }
 
-std::string visible(const std::string& bytes)
+std::string visible(const std::string &bytes)
 {
     std::string out;
     for (unsigned char c : bytes) {
         switch (c) {
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\a': out += "\\a"; break;
-        case 0x1b: out += "\\e"; break;
-        case '\\': out += "\\\\"; break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\a':
+            out += "\\a";
+            break;
+        case 0x1b:
+            out += "\\e";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
         default:
             if (c < 32 || c >= 127) {
                 char hex[8];
@@ -69,7 +80,7 @@ std::string visible(const std::string& bytes)
 TempDir::TempDir()
 {
     char tmpl[] = "/tmp/tarvex-test-XXXXXX";
-    const char* p = mkdtemp(tmpl);
+    const char *p = mkdtemp(tmpl);
     path_ = p ? p : "";
 }
 
@@ -83,14 +94,14 @@ TempDir::~TempDir()
 
 // ---------------------------------------------------------------------------
 
-ScriptedKcmd::ScriptedKcmd(const std::string& dir)
+ScriptedKcmd::ScriptedKcmd(const std::string &dir)
 {
-    responder_ = [](const std::string&) { return std::string(">"); };
+    responder_ = [](const std::string &) { return std::string(">"); };
     procfile::Options o;
     o.mount_dir = dir + "/endpoint";
     o.name = "kcmd";
-    o.on_write = [this](std::string_view request, off_t offset, std::string& reply) {
-        std::function<void(const std::string&)> observer;
+    o.on_write = [this](std::string_view request, off_t offset, std::string &reply) {
+        std::function<void(const std::string &)> observer;
         {
             std::lock_guard lock(mu_);
             observer = observer_;
@@ -148,7 +159,7 @@ void ScriptedKcmd::fail_read(int n)
     fail_read_ = n;
 }
 
-void ScriptedKcmd::on_request(std::function<void(const std::string&)> observer)
+void ScriptedKcmd::on_request(std::function<void(const std::string &)> observer)
 {
     std::lock_guard lock(mu_);
     observer_ = std::move(observer);
@@ -158,7 +169,7 @@ std::vector<std::string> ScriptedKcmd::requests() const
 {
     std::lock_guard lock(mu_);
     std::vector<std::string> out;
-    for (const Access& a : log_)
+    for (const Access &a : log_)
         if (a.op == 'w' && a.error == 0)
             out.push_back(a.data);
     return out;
@@ -180,7 +191,7 @@ bool ScriptedKcmd::wait_writes(size_t n, std::chrono::milliseconds timeout) cons
 
 namespace {
 
-std::string read_file(const std::string& path)
+std::string read_file(const std::string &path)
 {
     std::ifstream f(path);
     std::stringstream s;
@@ -207,11 +218,11 @@ PtyProgram::PtyProgram(Options options) : options_(std::move(options))
     }
     tcgetattr(slave_, &at_start_);
 
-    std::vector<char*> argv, envp;
-    for (auto& a : options_.argv)
+    std::vector<char *> argv, envp;
+    for (auto &a : options_.argv)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    for (auto& e : options_.env)
+    for (auto &e : options_.env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
@@ -224,7 +235,7 @@ PtyProgram::PtyProgram(Options options) : options_(std::move(options))
         dup2(slave_, 1);
         dup2(slave_, 2);
         syscall(SYS_close_range, 3, ~0U, 0);
-        struct sigaction sa{};
+        struct sigaction sa {};
         sa.sa_handler = options_.ignore_sighup ? SIG_IGN : SIG_DFL;
         sigaction(SIGHUP, &sa, nullptr);
         sa.sa_handler = SIG_DFL;
@@ -247,7 +258,8 @@ PtyProgram::PtyProgram(Options options) : options_(std::move(options))
         std::error_code ec;
         auto wanted = std::filesystem::weakly_canonical(options_.watch_child, ec);
         auto deadline = std::chrono::steady_clock::now() + kDeadline;
-        std::string children = "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children";
+        std::string children =
+            "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children";
         while (watched_ < 0 && std::chrono::steady_clock::now() < deadline) {
             collect();
             std::istringstream list(read_file(children));
@@ -277,7 +289,7 @@ PtyProgram::~PtyProgram()
         close(slave_);
 }
 
-void PtyProgram::send(const std::string& bytes)
+void PtyProgram::send(const std::string &bytes)
 {
     collect();
     reads_at_start_ = read_calls();
@@ -374,12 +386,13 @@ bool PtyProgram::wait_idle(std::chrono::milliseconds timeout)
     }
 }
 
-bool PtyProgram::wait_output_ends(const std::string& text, std::chrono::milliseconds timeout)
+bool PtyProgram::wait_output_ends(const std::string &text, std::chrono::milliseconds timeout)
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         collect();
-        if (output_.size() >= text.size() && output_.compare(output_.size() - text.size(), text.size(), text) == 0)
+        if (output_.size() >= text.size() &&
+            output_.compare(output_.size() - text.size(), text.size(), text) == 0)
             return true;
         if (std::chrono::steady_clock::now() > deadline)
             return false;
@@ -387,7 +400,7 @@ bool PtyProgram::wait_output_ends(const std::string& text, std::chrono::millisec
     }
 }
 
-bool PtyProgram::wait_output_contains(const std::string& text, std::chrono::milliseconds timeout)
+bool PtyProgram::wait_output_contains(const std::string &text, std::chrono::milliseconds timeout)
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {

@@ -32,7 +32,7 @@ class TempDir {
 public:
     TempDir();
     ~TempDir();
-    const std::string& path() const { return path_; }
+    const std::string &path() const { return path_; }
 
 private:
     std::string path_;
@@ -45,18 +45,18 @@ private:
 class ScriptedKcmd {
 public:
     struct Access {
-        char op;  // 'w' or 'r'
+        char op;           // 'w' or 'r'
         std::string data;  // the request written; the reply returned
         off_t offset;
         int error;  // the errno injected, or 0
     };
-    using Responder = std::function<std::string(const std::string& request)>;
+    using Responder = std::function<std::string(const std::string &request)>;
 
-    explicit ScriptedKcmd(const std::string& dir);
+    explicit ScriptedKcmd(const std::string &dir);
     ~ScriptedKcmd();
 
     bool ok() const { return file_ != nullptr; }
-    const std::string& error() const { return error_; }
+    const std::string &error() const { return error_; }
 
     // The reply to each request; by default ">", which gives the prompt "> ".
     void respond(Responder responder);
@@ -64,7 +64,7 @@ public:
     void fail_write(int n);
     void fail_read(int n);
     // Runs on the serving thread when a request arrives, before it is answered.
-    void on_request(std::function<void(const std::string&)> observer);
+    void on_request(std::function<void(const std::string &)> observer);
 
     std::vector<std::string> requests() const;  // the writes that succeeded
     std::vector<Access> accesses() const;
@@ -75,7 +75,7 @@ private:
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;
     Responder responder_;
-    std::function<void(const std::string&)> observer_;
+    std::function<void(const std::string &)> observer_;
     int fail_write_ = 0, fail_read_ = 0;
     int writes_ = 0, reads_ = 0;
     std::vector<Access> log_;
@@ -94,8 +94,8 @@ public:
         std::string cwd;
         unsigned short cols = 80, rows = 24;
         std::vector<std::string> env = {"TERM=xterm", "PATH=/usr/bin:/bin"};
-        bool ignore_sighup = false;  // so that closing the terminal is end of input
-        std::function<void(termios&)> adjust;  // terminal attributes before the start
+        bool ignore_sighup = false;             // so that closing the terminal is end of input
+        std::function<void(termios &)> adjust;  // terminal attributes before the start
         // When the one started is a tool (a tracer) that runs the program as
         // its child: the program's path, to tell that child from others.
         std::string watch_child;
@@ -108,7 +108,7 @@ public:
     pid_t watched() const { return watched_; }
 
     // One write() of `bytes` to the terminal, as typed.
-    void send(const std::string& bytes);
+    void send(const std::string &bytes);
     // The window size changes (the program receives SIGWINCH).
     void resize(unsigned short cols, unsigned short rows);
     // Closes the terminal's master side.
@@ -119,11 +119,11 @@ public:
     bool wait_idle(std::chrono::milliseconds timeout = kDeadline);
     // Waits until the output collected since the last take() ends with or
     // contains `text`.
-    bool wait_output_ends(const std::string& text, std::chrono::milliseconds timeout = kDeadline);
-    bool wait_output_contains(const std::string& text, std::chrono::milliseconds timeout = kDeadline);
+    bool wait_output_ends(const std::string &text, std::chrono::milliseconds timeout = kDeadline);
+    bool wait_output_contains(const std::string &text, std::chrono::milliseconds timeout = kDeadline);
     // The output collected since the last take().
     std::string take();
-    const std::string& pending() const { return output_; }
+    const std::string &pending() const { return output_; }
     size_t total_output() const { return total_; }
 
     // Waits for the end of the program: its exit status (0-255), 128 + the
@@ -136,7 +136,7 @@ public:
     // The terminal's attributes, as the program sees them now, and as they
     // were set before it started.
     termios attributes() const;
-    const termios& attributes_at_start() const { return at_start_; }
+    const termios &attributes_at_start() const { return at_start_; }
     // Whether the program catches SIGWINCH, or `signo`, now.
     bool catches_winch() const { return catches(SIGWINCH); }
     bool catches(int signo) const;
@@ -168,6 +168,6 @@ std::string program_path();
 std::vector<std::string> program_command();
 
 // Prints bytes readably: control characters escaped.
-std::string visible(const std::string& bytes);
+std::string visible(const std::string &bytes);
 
 }  // namespace harness

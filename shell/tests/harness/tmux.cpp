@@ -5,11 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+extern char **environ;
 
 namespace harness {
 
-std::string run(const std::vector<std::string>& args, int* status, bool capture)
+std::string run(const std::vector<std::string> &args, int *status, bool capture)
 {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
@@ -21,9 +21,9 @@ std::string run(const std::vector<std::string>& args, int* status, bool capture)
     else
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
+    std::vector<char *> argv;
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid;
     int err = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
@@ -50,7 +50,7 @@ bool have_tmux()
     return st == 0;
 }
 
-TmuxWindow::TmuxWindow(const std::string& cwd, const std::string& command, int cols, int rows)
+TmuxWindow::TmuxWindow(const std::string &cwd, const std::string &command, int cols, int rows)
     : socket_("tarvex-tmux-" + std::to_string(getpid()) + "-" + std::to_string(++count_))
 {
     int st;
@@ -60,23 +60,17 @@ TmuxWindow::TmuxWindow(const std::string& cwd, const std::string& command, int c
     started_ = st == 0;
 }
 
-TmuxWindow::~TmuxWindow()
-{
-    tmux({"kill-server"});
-}
+TmuxWindow::~TmuxWindow() { tmux({"kill-server"}); }
 
-std::string TmuxWindow::tmux(std::vector<std::string> args, int* status, bool capture)
+std::string TmuxWindow::tmux(std::vector<std::string> args, int *status, bool capture)
 {
     args.insert(args.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});
     return run(args, status, capture);
 }
 
-void TmuxWindow::type(const std::string& text)
-{
-    tmux({"send-keys", "-t", "t", "-l", text});
-}
+void TmuxWindow::type(const std::string &text) { tmux({"send-keys", "-t", "t", "-l", text}); }
 
-void TmuxWindow::key(const std::string& name, int times)
+void TmuxWindow::key(const std::string &name, int times)
 {
     for (int i = 0; i < times; i++)
         tmux({"send-keys", "-t", "t", name});
@@ -93,9 +87,6 @@ std::string TmuxWindow::screen()
     return s + "cursor " + tmux({"display-message", "-p", "-t", "t", "#{cursor_x},#{cursor_y}"});
 }
 
-std::string TmuxWindow::history()
-{
-    return tmux({"capture-pane", "-p", "-t", "t", "-S", "-"});
-}
+std::string TmuxWindow::history() { return tmux({"capture-pane", "-p", "-t", "t", "-S", "-"}); }
 
 }  // namespace harness

@@ -11,7 +11,7 @@ namespace harness {
 // Runs a command and returns its standard output. A command that leaves a
 // server behind (tmux new-session) must not have its output captured: the
 // server would hold the pipe open.
-std::string run(const std::vector<std::string>& args, int* status = nullptr, bool capture = true);
+std::string run(const std::vector<std::string> &args, int *status = nullptr, bool capture = true);
 
 bool have_tmux();
 
@@ -19,14 +19,14 @@ bool have_tmux();
 // (through the shell) in `cwd`. The server is killed with the object.
 class TmuxWindow {
 public:
-    TmuxWindow(const std::string& cwd, const std::string& command, int cols, int rows);
+    TmuxWindow(const std::string &cwd, const std::string &command, int cols, int rows);
     ~TmuxWindow();
 
     bool started() const { return started_; }
 
-    std::string tmux(std::vector<std::string> args, int* status = nullptr, bool capture = true);
-    void type(const std::string& text);
-    void key(const std::string& name, int times = 1);
+    std::string tmux(std::vector<std::string> args, int *status = nullptr, bool capture = true);
+    void type(const std::string &text);
+    void key(const std::string &name, int times = 1);
     void resize(int cols, int rows);
 
     // The window's rows (trailing blanks dropped) and then the cursor.

@@ -40,10 +40,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double micros(Clock::duration d)
-{
-    return std::chrono::duration<double, std::micro>(d).count();
-}
+double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 struct Figures {
     std::vector<double> v;
@@ -56,8 +53,8 @@ struct Figures {
 
 void report(const char *what, Figures f)
 {
-    std::printf("%-52s median %8.1f us   p10 %8.1f   p90 %8.1f   (%zu runs)\n", what, f.at(0.5), f.at(0.1), f.at(0.9),
-                f.v.size());
+    std::printf("%-52s median %8.1f us   p10 %8.1f   p90 %8.1f   (%zu runs)\n", what, f.at(0.5), f.at(0.1),
+                f.at(0.9), f.v.size());
 }
 
 // Reads what the terminal shows until it ends with `text`.
@@ -66,7 +63,8 @@ bool read_until(int master, const std::string &text, std::string &seen, int time
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     char buf[4096];
     while (seen.size() < text.size() || seen.compare(seen.size() - text.size(), text.size(), text) != 0) {
-        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        int left =
+            int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
         pollfd p{master, POLLIN, 0};
         if (left <= 0 || poll(&p, 1, left) <= 0)
             return false;
@@ -119,10 +117,11 @@ double cpu_seconds()
 {
     rusage r;
     getrusage(RUSAGE_SELF, &r);
-    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

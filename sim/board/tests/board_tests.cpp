@@ -210,7 +210,8 @@ struct PanicTest : BoardTest {
         std::filesystem::create_directories(dir());
         for (auto &e : std::filesystem::directory_iterator(sim::Kernel::default_module_dir()))
             std::filesystem::create_symlink(e.path(), dir() + "/" + e.path().filename().string());
-        std::filesystem::create_symlink(std::string(SIM_TEST_MODULE_DIR) + "/badtimer.so", dir() + "/badtimer.so");
+        std::filesystem::create_symlink(std::string(SIM_TEST_MODULE_DIR) + "/badtimer.so",
+                                        dir() + "/badtimer.so");
         module_dir = dir();
     }
     static void TearDownTestSuite()
@@ -225,7 +226,8 @@ TEST_F(PanicTest, BrokenKernelRuleRestartsTheBoard)
 {
     std::string seen = command("insmod badtimer");
     EXPECT_EQ(b.boots(), 2u);
-    EXPECT_NE(seen.find("kernel self-check failed: timer added while already pending"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("kernel self-check failed: timer added while already pending"), std::string::npos)
+        << seen;
     EXPECT_FALSE(b.kernel().loaded("badtimer"));
     EXPECT_TRUE(b.kernel().loaded("brdio"));
 }
@@ -261,7 +263,7 @@ TEST_F(BoardTest, CompletionAsTheOperatorSeesIt)
         {"watchdog o", "watchdog o", "on  off", false},
         {"watchdog of", "watchdog off ", "", false},
         {"button h", "button hold ", "", false},
-        {"brdio re", "brdio rest", "", false},  // the common part of restart and restore
+        {"brdio re", "brdio rest", "", false},          // the common part of restart and restore
         {"insmod zon", "insmod zonedark ", "", false},  // zonelit is loaded already
         {"rmmod zon", "rmmod zonelit ", "", false},
         {"lsmod ", "lsmod ", "", true},
@@ -293,7 +295,8 @@ TEST_F(BoardTest, HelpListsWhatFitsAndHandsTheLineBack)
         std::vector<std::string> shown;
     };
     const Case cases[] = {
-        {"", {"  help ", "  insmod <module> ", "  button [press|release|hold] ", "  advance <time> ", "  exit "}},
+        {"",
+         {"  help ", "  insmod <module> ", "  button [press|release|hold] ", "  advance <time> ", "  exit "}},
         {"w", {"  wlan ready|blink ", "  watchdog [on|off|ping] "}},
         {"button ", {"  button ", "  button press ", "  button release ", "  button hold <time> "}},
         {"button h", {"  button hold <time> "}},
@@ -308,7 +311,8 @@ TEST_F(BoardTest, HelpListsWhatFitsAndHandsTheLineBack)
         EXPECT_EQ(console.request(c.typed + "?\n"), "kcmd>\t" + c.typed) << c.typed;
         std::string seen = take();
         for (const std::string &s : c.shown)
-            EXPECT_NE(seen.find(s), std::string::npos) << "'" << c.typed << "' should show '" << s << "':\n" << seen;
+            EXPECT_NE(seen.find(s), std::string::npos) << "'" << c.typed << "' should show '" << s << "':\n"
+                                                       << seen;
         EXPECT_TRUE(only_text(seen));
     }
     take();
@@ -358,7 +362,7 @@ TEST_F(BoardTest, BadInputGetsOneLineAndTheBoardGoesOn)
         "insmod nosuch",
         "insmod brdio",  // loaded already
         "rmmod nosuch",
-        "rmmod brdio",  // wlandrv uses it
+        "rmmod brdio",      // wlandrv uses it
         "rmmod tickguard",  // the keeper holds it open
         "lsmod now",
         "dmesg x",
@@ -425,7 +429,8 @@ TEST_F(BoardTest, ModuleDevicesAndHooksFromTheConsole)
     EXPECT_NE(command("watchdog ping").find("watchdog: one request sent"), std::string::npos);
 
     command("rmmod wlandrv");
-    EXPECT_NE(command("wlan blink").find("wlan blink: the wireless driver (wlandrv) is not loaded"), std::string::npos);
+    EXPECT_NE(command("wlan blink").find("wlan blink: the wireless driver (wlandrv) is not loaded"),
+              std::string::npos);
     command("rmmod brdio");
     EXPECT_NE(command("brdio restore").find("no such node (brdio is not loaded)"), std::string::npos);
     EXPECT_NE(command("lsmod").find("tickguard"), std::string::npos);
@@ -440,7 +445,8 @@ TEST_F(BoardTest, KernelMessagesStartOnAFreshRowBehindAPrompt)
     pass(2500);
     std::string seen = take();
     EXPECT_EQ(seen.substr(0, 2), "\r\n") << board::printable(seen);
-    EXPECT_NE(seen.find("\r\n<<< Softwrae Watchdog >>> : Restarting system.\r\nboard: ***"), std::string::npos)
+    EXPECT_NE(seen.find("\r\n<<< Softwrae Watchdog >>> : Restarting system.\r\nboard: ***"),
+              std::string::npos)
         << board::printable(seen);
     // Output of a command comes after the newline of the Enter that sent it.
     EXPECT_EQ(command("uptime").substr(0, 3), "up ");
@@ -456,12 +462,12 @@ TEST(ParseTime, UnitsRoundingAndLimits)
     };
     for (auto [text, ticks] : good)
         EXPECT_EQ(board::parse_time(text, board::MAX_TIME), ticks) << text;
-    for (const char *text : {"", "s", "1x", "-1", "1..2", "0", "0s", "0.000t", "2h", "1e3", "9999999999999", "1 s",
-                             "10S", "."}) {
+    for (const char *text : {"", "s", "1x", "-1", "1..2", "0", "0s", "0.000t", "2h", "1e3", "9999999999999",
+                             "1 s", "10S", "."}) {
         std::string why;
         EXPECT_FALSE(board::parse_time(text, board::MAX_TIME, &why)) << text;
         EXPECT_FALSE(why.empty()) << text;
     }
 }
 
-} // namespace
+}  // namespace

@@ -36,13 +36,13 @@ protected:
             GTEST_SKIP() << "/dev/fuse is not available";
         if (!have_tmux())
             GTEST_SKIP() << "tmux is not installed";
-        std::string script = "before=$(stty -g); " + shell_quoted(BOARD_PROGRAM) +
-                             "; st=$?; if [ \"$(stty -g)\" = \"$before\" ]; then t=restored; else t=changed; fi; "
-                             "echo \"[status $st, terminal $t]\"; exec sleep 100000";
-        win = std::make_unique<TmuxWindow>(dir.path(),
-                                           "env BOARD_RUN_DIR=" + shell_quoted(run_dir()) + " sh -c " +
-                                               shell_quoted(script),
-                                           100, 40);
+        std::string script =
+            "before=$(stty -g); " + shell_quoted(BOARD_PROGRAM) +
+            "; st=$?; if [ \"$(stty -g)\" = \"$before\" ]; then t=restored; else t=changed; fi; "
+            "echo \"[status $st, terminal $t]\"; exec sleep 100000";
+        win = std::make_unique<TmuxWindow>(
+            dir.path(), "env BOARD_RUN_DIR=" + shell_quoted(run_dir()) + " sh -c " + shell_quoted(script),
+            100, 40);
         ASSERT_TRUE(win->started());
         ASSERT_TRUE(wait_for("kcmd>")) << win->history();
     }
@@ -198,4 +198,4 @@ TEST_F(Board, BoardDyingUnderARunningConsole)
     EXPECT_NE(access((run_dir() + "/proc").c_str(), F_OK), 0);
 }
 
-} // namespace
+}  // namespace

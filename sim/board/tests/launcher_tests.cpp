@@ -24,10 +24,7 @@ namespace {
 
 using namespace harness;
 
-bool alive(pid_t pid)
-{
-    return pid > 0 && kill(pid, 0) == 0;
-}
+bool alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
 
 std::vector<pid_t> children_of(pid_t pid)
 {
@@ -169,4 +166,4 @@ TEST_F(Launcher, EndOfInputAndOneShotCommands)
     EXPECT_NE(access((run_dir() + "/proc").c_str(), F_OK), 0);
 }
 
-} // namespace
+}  // namespace

@@ -117,7 +117,9 @@ TEST_F(Served, BoardClockKeepsToTheWallClock)
     unsigned long long ticks = 0;
     std::string shown = terminal();
     ASSERT_EQ(std::sscanf(shown.c_str() + shown.find("("), "(%llu ticks)", &ticks), 1) << shown;
-    auto in_ticks = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count() / 10; };
+    auto in_ticks = [](Clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(d).count() / 10;
+    };
     // Real tick 0 lies between the two ends of the start.
     EXPECT_GE((long long)ticks, in_ticks(asked - after_start) - 1);
     EXPECT_LE((long long)ticks, in_ticks(answered - before_start) + 1);
@@ -138,7 +140,8 @@ TEST_F(Served, SleepsUntilTheNextEventAndNotAtAllWhenNothingIsDue)
     EXPECT_GE(after.wakeups - before.wakeups, 1u);
 
     // Idle: no module, no keeper, nothing due.
-    for (const char *line : {"watchdog off\n", "rmmod zonelit\n", "rmmod wlandrv\n", "rmmod brdio\n", "rmmod tickguard\n"})
+    for (const char *line :
+         {"watchdog off\n", "rmmod zonelit\n", "rmmod wlandrv\n", "rmmod brdio\n", "rmmod tickguard\n"})
         ask(line);
     ASSERT_NE(ask("lsmod\n"), "");
     ASSERT_NE(terminal().find("no modules loaded"), std::string::npos);
@@ -171,4 +174,4 @@ TEST_F(Served, EndsWhenTheFileIsUnmountedFromOutside)
     EXPECT_FALSE(mounted());
 }
 
-} // namespace
+}  // namespace

@@ -64,7 +64,7 @@ int poll_run(uint64_t polls)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

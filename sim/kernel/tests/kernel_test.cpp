@@ -53,7 +53,8 @@ TEST_P(Clock, TimersFireInExpiryOrderAtTheirTick)
     EXPECT_EQ(k.log(), (std::vector<std::string>{fired('B', 10), fired('D', 10)}));
     EXPECT_EQ(k.next_timer(), 20u);
     k.advance_to(100);
-    EXPECT_EQ(k.log(), (std::vector<std::string>{fired('B', 10), fired('D', 10), fired('C', 20), fired('A', 30)}));
+    EXPECT_EQ(k.log(),
+              (std::vector<std::string>{fired('B', 10), fired('D', 10), fired('C', 20), fired('A', 30)}));
     EXPECT_EQ(k.jiffies(), uint32_t(start + 100));
     EXPECT_FALSE(k.next_timer());
 }
@@ -131,8 +132,9 @@ TEST_F(Checked, UnloadThatLeavesTimerAndDeviceBehind)
 {
     ASSERT_EQ(k.insmod(test_module("leaktimer")), 0);
     ASSERT_EQ(k.rmmod("leaktimer"), 0);
-    EXPECT_EQ(faults, (std::vector<std::string>{"timer left armed by unload of leaktimer",
-                                                "character major 200 left registered by unload of leaktimer"}));
+    EXPECT_EQ(faults,
+              (std::vector<std::string>{"timer left armed by unload of leaktimer",
+                                        "character major 200 left registered by unload of leaktimer"}));
     faults.clear();
 
     // The timer's module is gone: its callback must not run.
@@ -147,7 +149,8 @@ TEST_F(Checked, UnloadThatLeavesTimerAndDeviceBehind)
 TEST_F(Checked, FailedLoadThatLeavesDeviceBehind)
 {
     EXPECT_EQ(k.insmod(test_module("failleak")), -1);
-    EXPECT_EQ(faults, std::vector<std::string>{"character major 201 left registered by failed load of failleak"});
+    EXPECT_EQ(faults,
+              std::vector<std::string>{"character major 201 left registered by failed load of failleak"});
     EXPECT_FALSE(k.loaded("failleak"));
 }
 
@@ -222,7 +225,7 @@ TEST(AddressSpace, PagesAndByteOrder)
 {
     sim::AddressSpace m;
     m.map(0x1000, 0x2000);
-    ASSERT_TRUE(m.write32(0x1ffe, 0x11223344)); // across two pages
+    ASSERT_TRUE(m.write32(0x1ffe, 0x11223344));  // across two pages
     uint8_t b[4];
     ASSERT_TRUE(m.read(0x1ffe, b, 4));
     EXPECT_EQ(b[0], 0x11);
@@ -257,7 +260,8 @@ TEST(ModuleObjects, OnlyKernelVisibleNamesAreGlobal)
     for (const Expect &e : table) {
         sim::ElfInfo info;
         std::string error;
-        ASSERT_TRUE(sim::read_elf(Kernel::default_module_dir() + "/" + e.module + ".so", info, error)) << error;
+        ASSERT_TRUE(sim::read_elf(Kernel::default_module_dir() + "/" + e.module + ".so", info, error))
+            << error;
         std::vector<std::string> globals;
         // Names with a leading underscore belong to the host's toolchain and
         // to the module record the host links in.
@@ -269,4 +273,4 @@ TEST(ModuleObjects, OnlyKernelVisibleNamesAreGlobal)
     }
 }
 
-} // namespace
+}  // namespace

@@ -22,10 +22,7 @@
 
 namespace {
 
-bool have_fuse()
-{
-    return access("/dev/fuse", R_OK | W_OK) == 0;
-}
+bool have_fuse() { return access("/dev/fuse", R_OK | W_OK) == 0; }
 
 class TempDir {
 public:
@@ -35,7 +32,7 @@ public:
         path_ = mkdtemp(tmpl);
     }
     ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::string& path() const { return path_; }
+    const std::string &path() const { return path_; }
 
 private:
     std::string path_;
@@ -44,11 +41,11 @@ private:
 // A file served on its own thread; `requests` logs every write whole.
 class Served {
 public:
-    Served(const std::string& dir, procfile::ReadHook on_read = nullptr, int fail_write = 0)
+    Served(const std::string &dir, procfile::ReadHook on_read = nullptr, int fail_write = 0)
     {
         procfile::Options o;
         o.mount_dir = dir + "/mnt";
-        o.on_write = [this, fail_write](std::string_view req, off_t, std::string& reply) {
+        o.on_write = [this, fail_write](std::string_view req, off_t, std::string &reply) {
             requests.emplace_back(req);
             if ((int)requests.size() == fail_write)
                 return -EIO;
@@ -130,7 +127,8 @@ TEST_F(ProcFileTest, EachWriteIsOneRequestAndReadsReturnItsReply)
 TEST_F(ProcFileTest, InjectedFailures)
 {
     std::atomic<int> reads{0};
-    Served s(dir.path(), [&](off_t, size_t) { return ++reads == 2 ? -EIO : 0; }, 2);
+    Served s(
+        dir.path(), [&](off_t, size_t) { return ++reads == 2 ? -EIO : 0; }, 2);
     ASSERT_TRUE(s.file);
     int fd = open(s.file->path().c_str(), O_RDWR);
     ASSERT_EQ(write(fd, "one", 3), 3);
@@ -150,7 +148,7 @@ TEST_F(ProcFileTest, DrivenByTheCallersEventLoop)
 {
     procfile::Options o;
     o.mount_dir = dir.path() + "/mnt";
-    o.on_write = [](std::string_view req, off_t, std::string& reply) {
+    o.on_write = [](std::string_view req, off_t, std::string &reply) {
         reply = std::string(req) + "!";
         return 0;
     };

@@ -3,9 +3,7 @@
 
 static struct timer_list timer;
 
-static void tick(unsigned long data)
-{
-}
+static void tick(unsigned long data) {}
 
 int init_module(void)
 {
@@ -16,7 +14,4 @@ int init_module(void)
     return 0;
 }
 
-void cleanup_module(void)
-{
-    del_timer(&timer);
-}
+void cleanup_module(void) { del_timer(&timer); }

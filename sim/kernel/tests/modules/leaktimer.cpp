@@ -4,10 +4,7 @@
 static struct timer_list timer;
 static struct file_operations fops;
 
-static void tick(unsigned long data)
-{
-    printk("tick\n");
-}
+static void tick(unsigned long data) { printk("tick\n"); }
 
 int init_module(void)
 {
@@ -18,6 +15,4 @@ int init_module(void)
     return 0;
 }
 
-void cleanup_module(void)
-{
-}
+void cleanup_module(void) {}

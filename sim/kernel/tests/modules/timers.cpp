@@ -6,10 +6,7 @@ extern "C" void timers_arm_late(void);
 
 static struct timer_list timer_a, timer_b, timer_c, timer_d, timer_late;
 
-static void fired(unsigned long name)
-{
-    printk("%c %u\n", (int)name, jiffies);
-}
+static void fired(unsigned long name) { printk("%c %u\n", (int)name, jiffies); }
 
 static void arm(struct timer_list *t, char name, unsigned int ahead)
 {
@@ -19,10 +16,7 @@ static void arm(struct timer_list *t, char name, unsigned int ahead)
     add_timer(t);
 }
 
-void timers_arm_late(void)
-{
-    arm(&timer_late, 'L', 0u - 5u);
-}
+void timers_arm_late(void) { arm(&timer_late, 'L', 0u - 5u); }
 
 int init_module(void)
 {
