@@ -9,6 +9,45 @@
 // The whole program is this one translation unit: everything but the functions
 // declared in tarvex.h is static. It uses the C library alone.
 //
+// What the line editor reads, one byte per read(), in per-key mode:
+//
+//   CR, LF             Enter: the rest of the line is shown, a newline, the line ends
+//   TAB                completion: the line ends; the TAB is put after its last character
+//   '?'                help: a newline, then as TAB
+//   BS, DEL            delete the character before the cursor
+//   ESC [ A, ESC O A   history: one line older (bell at the oldest)
+//   ESC [ B, ESC O B   history: one line newer (bell at the newest)
+//   ESC [ C, ESC O C   right
+//   ESC [ D, ESC O D   left
+//   ESC [ H, ESC O H   home
+//   ESC [ F, ESC O F   end
+//   ESC [ 1 ... ~      home           (every byte after the '1' is
+//   ESC [ 3 ... ~      delete          discarded up to the '~',
+//   ESC [ 4 ... ~      end             Enter included)
+//   ESC [ 2, 5-9 ... ~ bell
+//   ESC [ other        bell ('[' and 'O' may be left out: ESC A is up)
+//   0-31 but the above, 155
+//                      ignored, Ctrl-C and Ctrl-D included
+//   any other byte     inserted at the cursor (a full line of 254 drops it)
+//
+// What it writes, to the buffered standard output, flushed before each read:
+//
+//   the character      the line's own text; a blank where the line ended
+//   BS                 one column left (1 to 3 columns, within a row)
+//   ESC [ n D          n columns left (4 or more, within a row)
+//   CR                 column 0, before a move up
+//   ESC [ n A          n rows up (back across the line's wraps; to the prompt's row)
+//   ESC [ n C          n columns right (after a move up)
+//   ESC [ J            erase to the end of the screen, after a redraw
+//   BEL                a key refused
+//   the wrap           after a character in the last column: a newline alone
+//                      when nothing follows on the line or the next character
+//                      is printed by the next step; the next character and a
+//                      BS when moving right onto it. The terminal is left to
+//                      wrap at its margin; no BS at column 0, which a terminal
+//                      that re-wrapped its rows would take up a row.
+//   LF                 at the end of a line, and before the help text
+//
 // Sections, in order: the console channel exchange, the line display model,
 // terminal modes and width tracking, the command history, the line reader,
 // the interactive command loop and the program's entry.
@@ -101,8 +140,9 @@ static int cmdedit_termw = 80;
 static int cmdedit_prmt_len;
 
 // Prints the character under the cursor (a blank at the end of the line) and
-// steps on. When that fills the row, `next_char` (or a newline) is shown at
-// the start of the next row and the cursor is brought back onto it.
+// steps on. When that fills the row, `next_char` is shown at the start of the
+// next row and the cursor brought back onto it; without one, a newline alone
+// takes the cursor there.
 static void cmdedit_set_out_char(int next_char)
 {
     int c = (unsigned char)command_ps[cursor];
@@ -112,8 +152,12 @@ static void cmdedit_set_out_char(int next_char)
     if (++cmdedit_x >= cmdedit_termw) {
         cmdedit_x = 0;
         cmdedit_y++;
-        putchar(next_char ? next_char : '\n');
-        putchar('\b');
+        if (next_char) {
+            putchar(next_char);
+            putchar('\b');
+        } else {
+            putchar('\n');
+        }
     }
     cursor++;
 }
@@ -217,6 +261,8 @@ static void input_backspace(void)
 // ---------------------------------------------------------------------------
 // Terminal modes and width tracking
 
+// The terminal and signal state, all of it.
+
 enum {
     RESET_HOOK_SET = 1,    // cmdedit_reset_term registered with atexit
     WINCH_SET = 2,         // resize handling installed
@@ -229,10 +275,18 @@ static volatile sig_atomic_t handlers_sets;
 static struct termios initial_settings;
 static struct termios new_settings;
 
-// Set by the signal handler, acted on by cle_read (see there).
-static volatile sig_atomic_t cmdedit_winch_pending;
-
-static void win_changed(int nsig);
+// Resize handling. The handler restarts what it interrupts (SA_RESTART): a
+// flush held by flow control or a slow terminal goes on writing, where an
+// interrupted one would make the C library drop what it had not written. It
+// redraws by itself only while the line reader is parked at its read(), when
+// no display step and no stdio call is under way; anywhere else it records
+// the resize, and the reader redraws before it parks again. So a resize is
+// redrawn at once, never waits for a key, and costs no system call per key (a
+// pipe from the handler and select() on it would cost one on every key), with
+// nothing that Linux 2.4 lacks.
+static struct sigaction previous_SIGWINCH_handler;
+static volatile sig_atomic_t cmdedit_parked;         // the reader waits in read()
+static volatile sig_atomic_t cmdedit_winch_pending;  // a resize to redraw before it does
 
 // Signals that end the program while a line is read: the terminal must not be
 // left in per-key mode. Their handler puts back what the line reader changed
@@ -244,6 +298,8 @@ static const int cmdedit_exit_signals[] = {SIGHUP, SIGQUIT, SIGTERM};
 enum { N_EXIT_SIGNALS = sizeof cmdedit_exit_signals / sizeof cmdedit_exit_signals[0] };
 static struct sigaction previous_exit_handlers[N_EXIT_SIGNALS];
 static unsigned cmdedit_exit_caught;  // bit i: cmdedit_exit_signals[i] is caught
+
+static void win_changed(int nsig);
 
 // Only calls that are safe in a signal handler: no stdio, so output not yet
 // flushed is lost.
@@ -300,6 +356,9 @@ void cle_keytrap_on(void)
     tcgetattr(0, &initial_settings);
     new_settings = initial_settings;
     new_settings.c_lflag &= ~(ICANON | ECHO | ECHONL | ISIG);
+    // Each read waits for a key, whatever a program before left in these.
+    new_settings.c_cc[VMIN] = 1;
+    new_settings.c_cc[VTIME] = 0;
     // The ending signals are caught before the terminal changes, and the flag
     // is set before too: a signal in between restores attributes just read.
     if (!(handlers_sets & EXIT_SIGNALS_SET)) {
@@ -324,39 +383,45 @@ static void cmdedit_setwidth(int columns, int with_redraw)
     }
 }
 
-// The SIGWINCH handler proper: it only records the resize. Installed without
-// SA_RESTART, so it also breaks the blocking read of the next key; the line
-// reader then runs win_changed(SIGWINCH) at a point where no display
-// operation or stdio call is half done.
-static void cmdedit_note_winch(int) { cmdedit_winch_pending = 1; }
+// Reads the window's width and adopts it, redrawing the line if asked. A
+// query that fails or reports no columns changes nothing.
+static void cmdedit_query_width(int with_redraw)
+{
+    struct winsize win;
+    memset(&win, 0, sizeof win);
+    ioctl(0, TIOCGWINSZ, &win);
+    if (win.ws_col > 0)
+        cmdedit_setwidth(win.ws_col, with_redraw);
+}
 
-// -SIGWINCH installs resize handling, SIGWINCH adopts a new width and redraws
-// (run from cle_read, not from the signal), anything else removes it.
+// SIGWINCH is the signal itself; -SIGWINCH installs resize handling, reading
+// the width without a redraw; anything else removes it.
 static void win_changed(int nsig)
 {
-    static struct sigaction previous_SIGWINCH_handler;
-
-    if (nsig == -SIGWINCH || nsig == SIGWINCH) {
-        struct winsize win;
-        memset(&win, 0, sizeof win);
-        ioctl(0, TIOCGWINSZ, &win);
-        if (win.ws_col > 0)
-            cmdedit_setwidth(win.ws_col, nsig == SIGWINCH);
+    if (nsig == SIGWINCH) {
+        if (cmdedit_parked) {
+            int saved_errno = errno;
+            cmdedit_winch_pending = 0;
+            cmdedit_query_width(1);
+            errno = saved_errno;
+        } else {
+            cmdedit_winch_pending = 1;
+        }
+        // sigaction dispositions stay after delivery: nothing to install again.
+        return;
     }
-
     if (nsig == -SIGWINCH) {
+        cmdedit_query_width(0);
         struct sigaction sa;
         memset(&sa, 0, sizeof sa);
-        sa.sa_handler = cmdedit_note_winch;
+        sa.sa_handler = win_changed;
         sigemptyset(&sa.sa_mask);
-        sa.sa_flags = 0;  // no SA_RESTART: the key read must see EINTR
+        sa.sa_flags = SA_RESTART;
         cmdedit_winch_pending = 0;
         sigaction(SIGWINCH, &sa, &previous_SIGWINCH_handler);
-    } else if (nsig != SIGWINCH) {
+    } else {
         sigaction(SIGWINCH, &previous_SIGWINCH_handler, NULL);
     }
-    // For SIGWINCH itself the handler stays installed: sigaction dispositions
-    // are not reset on delivery, so there is nothing to install again.
 }
 
 // Each flag is cleared only once what it stands for is undone, so that an
@@ -469,19 +534,25 @@ static void remember_in_history(int key)
 // ---------------------------------------------------------------------------
 // Line reader
 
-// One read of standard input, repeated when a signal interrupts it. A resize
-// recorded by the signal handler is acted on here, before reading: either the
-// read was interrupted, or the signal came while a key (or an earlier resize)
-// was being handled. A resize that lands between that test and the read
-// itself is seen at the next key.
+// One read of standard input, repeated when a signal interrupts it. It parks
+// the reader for the resize handler: a resize recorded before is redrawn
+// first, one that comes once it is parked is redrawn by the handler, so none
+// waits for a key. The second test catches one that came between the first
+// and the parking.
 static ssize_t cle_read(int fd, void *buf, size_t count)
 {
     for (;;) {
         while (cmdedit_winch_pending) {
             cmdedit_winch_pending = 0;
-            win_changed(SIGWINCH);
+            cmdedit_query_width(1);
+        }
+        cmdedit_parked = 1;
+        if (cmdedit_winch_pending) {
+            cmdedit_parked = 0;
+            continue;
         }
         ssize_t n = read(fd, buf, count);
+        cmdedit_parked = 0;
         if (n >= 0 || errno != EINTR)
             return n;
     }
@@ -699,6 +770,11 @@ static int run_interactive(int fd, char *cmd)
 
 static int run_one_shot(int fd, char *cmd, int argc, char **argv)
 {
+    // A command that begins with a newline or carriage return is not relayed,
+    // however long it is.
+    if (argv[1][0] == '\n' || argv[1][0] == '\r')
+        return 0;
+
     // The words, each followed by one blank. A command that does not fit the
     // edit buffer is refused: cutting it would relay another command than the
     // one typed.
@@ -715,8 +791,6 @@ static int run_one_shot(int fd, char *cmd, int argc, char **argv)
     }
     cmd[n] = '\0';
 
-    if (cmd[0] == '\n' || cmd[0] == '\r')
-        return 0;
     if (write(fd, cmd, n) <= 0) {
         puts(msg_write_error);
         return -1;

@@ -10,10 +10,12 @@
 // Input: a prompt length (and whether hang-ups are ignored), then (operation, byte) pairs:
 //   op % 8 in 0..3   the byte is the next key
 //   op % 8 == 4      resize to `byte` columns (0: the query reports none); the
-//                    read in progress is interrupted, as by the signal
+//                    signal comes while the reader is parked at its read(), so
+//                    the handler redraws and the read goes on
 //   op % 8 == 5      resize to 256 + 8 * `byte` columns, likewise
-//   op % 8 == 6      the resize signal comes just after the reader looked for
-//                    one: the read goes on and the resize waits for the next
+//   op % 8 == 6      resize to `byte` columns, the signal coming just before
+//                    the reader parked: the handler only records it, and the
+//                    reader, which finds it before it reads, redraws
 //   op % 8 == 7      `byte` even: end of input; odd: a read error (both end
 //                    the line); when the line reader is not reading, a read
 //                    interrupted with no resize
@@ -256,7 +258,9 @@ void check_editing()
                (RESET_HOOK_SET | WINCH_SET | KEYTRAP_SET));
     FUZZ_CHECK((terminal.c_lflag & (ICANON | ECHO | ECHONL | ISIG)) == 0);
     // Resizes and the ending signals are caught; an ignored signal stays so.
-    FUZZ_CHECK(dispositions[SIGWINCH].sa_handler == cmdedit_note_winch);
+    FUZZ_CHECK(dispositions[SIGWINCH].sa_handler == win_changed);
+    FUZZ_CHECK(dispositions[SIGWINCH].sa_flags & SA_RESTART);  // a held write goes on
+    FUZZ_CHECK(terminal.c_cc[VMIN] == 1 && terminal.c_cc[VTIME] == 0);
     for (int signo : {SIGHUP, SIGQUIT, SIGTERM})
         FUZZ_CHECK(dispositions[signo].sa_handler ==
                    (at_start(signo) == SIG_IGN ? SIG_IGN : cmdedit_exit_signal));
@@ -277,9 +281,20 @@ void set_width(int columns) { reported_width = columns; }
 
 }  // namespace
 
+// The resize signal, as the kernel delivers it: to the handler installed.
+static void deliver_resize(int columns, int terminal_columns)
+{
+    set_width(columns);
+    if (terminal_columns)
+        term.resize(terminal_columns);
+    dispositions[SIGWINCH].sa_handler(SIGWINCH);
+}
+
 static ssize_t fuzz_read(int fd, void *buf, size_t count)
 {
     FUZZ_CHECK(fd == 0 && count == 1 && reading);
+    // Parked, and no resize left to wait for a key.
+    FUZZ_CHECK(cmdedit_parked && !cmdedit_winch_pending);
     check_editing();
     check_screen();
     for (;;) {
@@ -288,24 +303,24 @@ static ssize_t fuzz_read(int fd, void *buf, size_t count)
         uint8_t op = input->u8() % 8, byte = input->u8();
         switch (op) {
         case 4:
-            set_width(byte);
-            if (byte)
-                term.resize(byte);
-            cmdedit_winch_pending = 1;
-            errno = EINTR;
-            return -1;
+            deliver_resize(byte, byte);
+            check_screen();
+            continue;  // SA_RESTART: the read goes on
         case 5:
-            set_width(256 + 8 * byte);
-            term.resize(256 + 8 * byte);
-            cmdedit_winch_pending = 1;
+            deliver_resize(256 + 8 * byte, 256 + 8 * byte);
+            check_screen();
+            continue;
+        case 6:
+            // Delivered before the reader parked: the handler only records
+            // it. The reader's test just before read() finds it; here the
+            // read returns at once instead, which takes the reader back to
+            // the same redraw.
+            cmdedit_parked = 0;
+            deliver_resize(byte, byte);
+            FUZZ_CHECK(cmdedit_winch_pending);
+            cmdedit_parked = 1;
             errno = EINTR;
             return -1;
-        case 6:
-            set_width(byte);
-            if (byte)
-                term.resize(byte);
-            cmdedit_winch_pending = 1;
-            continue;
         case 7:
             if (byte & 1) {
                 errno = EIO;
@@ -366,7 +381,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     terminal.c_oflag = OPOST | ONLCR;
     terminal.c_cflag = CS8 | CREAD;
     terminal.c_lflag = ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN;
-    terminal.c_cc[VMIN] = 1;
+    // Left by a program that ended in raw mode with reads that wait for nothing.
+    terminal.c_cc[VMIN] = 0;
+    terminal.c_cc[VTIME] = 0;
     as_found = terminal;
     reported_width = 80;
 

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -88,7 +89,13 @@ protected:
         EXPECT_EQ(now.c_lflag | kPerKeyOff, initial.c_lflag | kPerKeyOff) << "other local flags as found";
         EXPECT_EQ(now.c_iflag, initial.c_iflag);
         EXPECT_EQ(now.c_oflag, initial.c_oflag);
-        EXPECT_EQ(memcmp(now.c_cc, initial.c_cc, sizeof now.c_cc), 0);
+        EXPECT_EQ(now.c_cc[VMIN], 1) << "each read waits for a key";
+        EXPECT_EQ(now.c_cc[VTIME], 0);
+        termios found = initial;
+        found.c_cc[VMIN] = 1;
+        found.c_cc[VTIME] = 0;
+        EXPECT_EQ(memcmp(now.c_cc, found.c_cc, sizeof now.c_cc), 0)
+            << "the other control characters as found";
         EXPECT_TRUE(prog->catches_winch());
     }
 
@@ -143,7 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
                       OneShotCase{"LeadingCarriageReturn", {"\rshow", "ip"}, {}, 0, ""},
                       OneShotCase{"EmptyWordThenNewline", {"", "\nx"}, {" \nx "}, 0, ""},
                       OneShotCase{"LongestCommand", {w254}, {w254 + " "}, 0, ""},
-                      OneShotCase{"TooLong", {w254, "x"}, {}, 255, "tarvex: command too long\r\n"}),
+                      OneShotCase{"TooLong", {w254, "x"}, {}, 255, "tarvex: command too long\r\n"},
+                      // The first byte is tested first, whatever the length.
+                      OneShotCase{"TooLongAfterANewline", {"\n" + w254, "x"}, {}, 0, ""},
+                      OneShotCase{"TooLongAfterACarriageReturn", {"\r", w254}, {}, 0, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Console, OneShotWriteFailure)
@@ -257,7 +267,7 @@ TEST_F(Console, PromptLengthIsMeasuredOnce)
     EXPECT_EQ(type("a\r"), "a\r\nconfig# ");
     // The line wraps where it would after the first prompt, two columns wide.
     std::string line(28, 'q');
-    EXPECT_EQ(visible(type(line)), visible(line + "\r\n\b"));
+    EXPECT_EQ(visible(type(line)), visible(line + "\r\n"));
 }
 
 TEST_F(Console, FailedReplyReadGivesABlankPrompt)
@@ -281,14 +291,13 @@ TEST_F(Console, ResizeInTheMiddleOfALine)
     EXPECT_EQ(prog->take(), "> ");
 
     // The width is read when the line starts: 24 columns, 22 after the prompt.
-    EXPECT_EQ(visible(type("abcdefghijklmnopqrstuvwxyz0123")),
-              visible("abcdefghijklmnopqrstuv\r\n\bwxyz0123"));
+    EXPECT_EQ(visible(type("abcdefghijklmnopqrstuvwxyz0123")), visible("abcdefghijklmnopqrstuv\r\nwxyz0123"));
     EXPECT_EQ(type(LEFT + LEFT + LEFT), "\b\b\b");
 
     // Each resize redraws at once, while the program waits for a key: up to
     // the prompt's row, the prompt and the line at the new width, the rest
     // of the screen cleared, the cursor back on the same character.
-    const std::string at20 = "\x1b[1A\r> abcdefghijklmnopqr\r\n\bstuvwxyz0123\x1b[J\b\b\b";
+    const std::string at20 = "\x1b[1A\r> abcdefghijklmnopqr\r\nstuvwxyz0123\x1b[J\b\b\b";
     const std::string at80 = "\x1b[1A\r> abcdefghijklmnopqrstuvwxyz0123\x1b[J\b\b\b";
     struct Step {
         unsigned short cols, rows;
@@ -304,10 +313,54 @@ TEST_F(Console, ResizeInTheMiddleOfALine)
     // Editing goes on at the new width: the insertion lands on the same
     // character, and typing at the end wraps at column 20.
     EXPECT_EQ(visible(type("X")), visible("X123\b\b\b"));
-    EXPECT_EQ(visible(type(ESC + "[FABCDEFG")), visible("123ABCDEFG\r\n\b"));
+    EXPECT_EQ(visible(type(ESC + "[FABCDEFG")), visible("123ABCDEFG\r\n"));
     EXPECT_EQ(type("\r"), "\r\n> ");
     EXPECT_EQ(kcmd->requests().back(), "abcdefghijklmnopqrstuvwxyz0X123ABCDEFG\n");
 }
+
+// Whatever a program before left in the minimum count and time-out of
+// non-canonical reads, each read waits for a key while a line is read, and the
+// terminal is given back as found.
+struct FoundCase {
+    const char *name;
+    int vmin, vtime;
+};
+
+void PrintTo(const FoundCase &c, std::ostream *os) { *os << c.name; }
+
+class TerminalAsFound : public Console, public ::testing::WithParamInterface<FoundCase> {};
+
+TEST_P(TerminalAsFound, EachReadWaitsForAKey)
+{
+    const FoundCase &c = GetParam();
+    watch_terminal_at_requests();
+    PtyProgram::Options o;
+    o.adjust = [&c](termios &t) {
+        t.c_cc[VMIN] = (cc_t)c.vmin;
+        t.c_cc[VTIME] = (cc_t)c.vtime;
+    };
+    start({}, o);
+    ASSERT_TRUE(prog->wait_idle());
+    EXPECT_EQ(prog->take(), "> ");
+    expect_per_key_mode();
+    // Longer than the time-out: the program still waits for the key.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(prog->running());
+    EXPECT_EQ(type("show\r"), "show\r\n> ");
+    prog->send("exit\r");
+    EXPECT_EQ(prog->wait_exit(), 0);
+    EXPECT_EQ(kcmd->requests(), (std::vector<std::string>{"\n\0"s, "show\n"}));
+    std::lock_guard lock(mu);
+    ASSERT_EQ(at_requests.size(), 2u);
+    EXPECT_TRUE(at_requests[1].attributes_as_found) << "given back unchanged between lines";
+    EXPECT_TRUE(same_attributes(prog->attributes(), initial));
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, TerminalAsFound,
+                         ::testing::Values(FoundCase{"AsOpened", 1, 0}, FoundCase{"NoMinimumNoTimeOut", 0, 0},
+                                           FoundCase{"NoMinimumTimeOut", 0, 1},
+                                           FoundCase{"MinimumAndTimeOut", 4, 2}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Ends of an interactive run
@@ -323,24 +376,7 @@ TEST_F(Console, ExitLineIsNotRelayed)
     EXPECT_TRUE(same_attributes(prog->attributes(), initial));
 }
 
-TEST_F(Console, EndOfInputInTheMiddleOfALine)
-{
-    // With VMIN 0 and VTIME 30, a read in per-key mode that gets no byte for
-    // 3 s returns 0: end of input, with the terminal still there to check.
-    PtyProgram::Options o;
-    o.adjust = [](termios &t) {
-        t.c_cc[VMIN] = 0;
-        t.c_cc[VTIME] = 30;
-    };
-    start({}, o);
-    ASSERT_TRUE(prog->wait_output_ends("> "));
-    prog->send("abc");
-    EXPECT_EQ(prog->wait_exit(), 0);
-    EXPECT_EQ(prog->take(), "> abc");
-    EXPECT_EQ(kcmd->requests(), (std::vector<std::string>{"\n\0"s})) << "the unfinished line is not relayed";
-    EXPECT_TRUE(same_attributes(prog->attributes(), initial)) << "restored by the exit hook";
-}
-
+// End of input in the middle of a line: the unfinished line is not relayed.
 TEST_F(Console, ClosedTerminalEndsTheRun)
 {
     PtyProgram::Options o;

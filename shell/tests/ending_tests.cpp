@@ -180,10 +180,10 @@ TEST_F(Ending, PastedFullLineAndEnterInOneWrite)
     ASSERT_TRUE(prog->wait_output_ends("\r\n> "));
 
     // At 80 columns after a 2-column prompt: 78, 80, 80 and 16 characters,
-    // each full row followed by a newline and a backspace.
+    // each full row followed by a newline.
     std::string shown = "> " + prog->take();
-    EXPECT_EQ(visible(shown), visible("> " + line.substr(0, 78) + "\r\n\b" + line.substr(78, 80) + "\r\n\b" +
-                                      line.substr(158, 80) + "\r\n\b" + line.substr(238) + "\r\n> "));
+    EXPECT_EQ(visible(shown), visible("> " + line.substr(0, 78) + "\r\n" + line.substr(78, 80) + "\r\n" +
+                                      line.substr(158, 80) + "\r\n" + line.substr(238) + "\r\n> "));
     Screen s = render(shown, 80);
     ASSERT_EQ(s.rows.size(), 5u);
     EXPECT_EQ(s.rows[0], "> " + line.substr(0, 78));

@@ -41,7 +41,10 @@ protected:
             GTEST_SKIP() << "tmux is not installed";
         kcmd = std::make_unique<ScriptedKcmd>(dir.path());
         ASSERT_TRUE(kcmd->ok()) << kcmd->error();
-        win = std::make_unique<TmuxWindow>(dir.path(), program_path(), 40, 10);
+    }
+    void open(int cols, int rows)
+    {
+        win = std::make_unique<TmuxWindow>(dir.path(), program_path(), cols, rows);
         ASSERT_TRUE(win->started());
     }
     void TearDown() override { win.reset(); }
@@ -64,6 +67,7 @@ protected:
 TEST_F(Screen, WrappedLineEditedThenNarrowedAndWidened)
 {
     const int rows = 10;
+    open(40, rows);
     expect_screen(laid_out("> ", "", 0, 40, rows), "the start");
 
     std::string line = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMN";  // 50 characters
@@ -79,14 +83,12 @@ TEST_F(Screen, WrappedLineEditedThenNarrowedAndWidened)
     expect_screen(laid_out("> ", line, 38, 40, rows), "inserting in the middle");
 
     // tmux reflows its rows on a resize and may mark a row it split as
-    // wrapped; a backspace in column 0 below a row so marked goes up onto
-    // that row's last column (reverse wraparound). The line's wrap (newline,
-    // backspace) counts on it staying in column 0, as terminals do by
-    // default. Going from 30 columns to 17, for instance, tmux shows the last
-    // character of the first row overwritten although the bytes sent are
-    // right; the widths here stay clear of that.
+    // wrapped; a backspace in column 0 below a row so marked would go up onto
+    // that row's last column. The line's wrap prints none there.
     win->resize(30, rows);
     expect_screen(laid_out("> ", line, 38, 30, rows), "narrowing to 30");
+    win->resize(17, rows);
+    expect_screen(laid_out("> ", line, 38, 17, rows), "narrowing to 17");
     win->resize(50, rows);
     expect_screen(laid_out("> ", line, 38, 50, rows), "widening to 50");
 
@@ -105,6 +107,7 @@ TEST_F(Screen, WrappedLineEditedThenNarrowedAndWidened)
 TEST_F(Screen, RecalledLineLaidOutAtTheCurrentWidth)
 {
     const int rows = 10;
+    open(40, rows);
     expect_screen(laid_out("> ", "", 0, 40, rows), "the start");
     std::string line(70, 'x');
     line += "END";
@@ -122,6 +125,68 @@ TEST_F(Screen, RecalledLineLaidOutAtTheCurrentWidth)
     win->key("Up");
     std::string recalled = laid_out("> ", line, 73, 40, rows - 2);
     expect_screen(before + recalled.substr(0, recalled.rfind("cursor")) + "cursor 35,3\n", "recalling it");
+}
+
+// A shrink with no key after it: the line is redrawn whole at the new width at
+// once, and on the rows that tmux re-wrapped itself no character is lost.
+TEST_F(Screen, ShrinkRedrawnWithoutAKey)
+{
+    const int rows = 10;
+    kcmd->respond([](const std::string &) { return std::string("board>"); });
+    open(80, rows);
+    expect_screen(laid_out("board> ", "", 0, 80, rows), "the start");
+    std::string line = "dmesg " + std::string(38, 'z');
+    win->type(line);
+    expect_screen(laid_out("board> ", line, line.size(), 80, rows), "typing");
+    for (int cols : {30, 23, 17, 11}) {
+        win->resize(cols, rows);
+        expect_screen(laid_out("board> ", line, line.size(), cols, rows),
+                      "narrowing to " + std::to_string(cols));
+    }
+    win->type("q");
+    line += "q";
+    expect_screen(laid_out("board> ", line, line.size(), 11, rows), "a key after the shrinks");
+}
+
+// Output held by the terminal (Ctrl-S) while a key wraps the line, then a
+// resize, then Ctrl-Q: nothing that was held is lost, and the redraw at the
+// new width starts from the prompt's true row, below the earlier output.
+TEST_F(Screen, ResizeWhileOutputIsHeld)
+{
+    const int rows = 10;
+    open(80, rows);
+    expect_screen(laid_out("> ", "", 0, 80, rows), "the start");
+    win->type("first");
+    win->key("Enter");
+    ASSERT_TRUE(kcmd->wait_writes(2));
+    const std::string earlier = "> first\n";
+    auto below = [&](const std::string &line, int cols) {
+        std::string s = laid_out("> ", line, line.size(), cols, rows - 1);
+        size_t at = s.rfind("cursor ");
+        int x = 0, y = 0;
+        sscanf(s.c_str() + at, "cursor %d,%d", &x, &y);
+        return earlier + s.substr(0, at) + "cursor " + std::to_string(x) + "," + std::to_string(y + 1) + "\n";
+    };
+    std::string line(77, 'a');
+    win->type(line);
+    expect_screen(below(line, 80), "typing to the last column but one");
+
+    win->key("C-s");
+    win->type("y");  // fills the last column: the wrap is held with it
+    line += "y";
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(win->screen(), below(line.substr(0, 77), 80)) << "the output is held";
+    win->resize(81, rows);
+    std::this_thread::sleep_for(300ms);
+    win->key("C-q");
+    expect_screen(below(line, 81), "Ctrl-Q after the resize");
+
+    win->type("z");
+    line += "z";
+    expect_screen(below(line, 81), "a key after it");
+    win->key("Enter");
+    ASSERT_TRUE(kcmd->wait_writes(3));
+    EXPECT_EQ(kcmd->requests().back(), line + "\n");
 }
 
 }  // namespace

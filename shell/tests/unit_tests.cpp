@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -259,7 +261,7 @@ TEST_F(Display, TypingPastTheRightMargin)
     StdoutCapture out;
     for (int i = 0; i < 70; i++)
         insert_char('x');
-    EXPECT_EQ(out.finish(), std::string(70, 'x') + "\n\b");
+    EXPECT_EQ(out.finish(), std::string(70, 'x') + "\n");
     expect_at(70, 1, 0);
     EXPECT_EQ(len, 70);
 }
@@ -312,7 +314,7 @@ TEST_F(Display, ForwardOntoTheEndAtTheLastColumnShowsANewline)
     StdoutCapture out;
     input_forward();
     input_forward();  // at the end: nothing
-    EXPECT_EQ(out.finish(), chars(69, 70) + "\n\b");
+    EXPECT_EQ(out.finish(), chars(69, 70) + "\n");
     expect_at(70, 1, 0);
 }
 
@@ -321,7 +323,7 @@ TEST_F(Display, NewLineAtTheRowsEndLeavesAnEmptyRow)
     place(70, 0);
     StdoutCapture out;
     goto_new_line();
-    EXPECT_EQ(out.finish(), chars(0, 70) + "\n\b\n");
+    EXPECT_EQ(out.finish(), chars(0, 70) + "\n\n");
 }
 
 TEST_F(Display, DeleteAtEndAndBackspaceAtStartDoNothing)
@@ -364,7 +366,7 @@ TEST_F(Display, DeleteOfAWrappedLineRepaintsAcrossTheRowEnd)
     input_delete();
     // Rest of the line from index 60 (wrapping after index 69), a blank over
     // the old last character, then back 15 characters across the row end.
-    std::string rest = std::string(line_ + 60, line_ + 70) + "\n\b" + std::string(line_ + 70, line_ + 74);
+    std::string rest = std::string(line_ + 60, line_ + 70) + "\n" + std::string(line_ + 70, line_ + 74);
     EXPECT_EQ(out.finish(), rest + " " + "\r\033[1A\033[70C");
     expect_at(60, 0, 70);
 }
@@ -380,7 +382,7 @@ TEST_F(Display, RedrawInPlace)
     place(90, 85);
     StdoutCapture out2;
     redraw(1, 3);
-    EXPECT_EQ(out2.finish(), "\033[1A\r" + P + chars(0, 70) + "\n\b" + chars(70, 90) + "\033[J\b\b\b");
+    EXPECT_EQ(out2.finish(), "\033[1A\r" + P + chars(0, 70) + "\n" + chars(70, 90) + "\033[J\b\b\b");
     expect_at(87, 1, 17);
 }
 
@@ -391,8 +393,8 @@ TEST_F(Display, NewWidthRedrawsFromThePromptsRow)
     place(100, 98);
     StdoutCapture out;
     cmdedit_setwidth(40, 1);
-    EXPECT_EQ(out.finish(), "\033[2A\r" + P + chars(0, 30) + "\n\b" + chars(30, 70) + "\n\b" +
-                                chars(70, 100) + "\033[J\b\b");
+    EXPECT_EQ(out.finish(),
+              "\033[2A\r" + P + chars(0, 30) + "\n" + chars(30, 70) + "\n" + chars(70, 100) + "\033[J\b\b");
     EXPECT_EQ(cmdedit_termw, 40);
     expect_at(98, 2, 28);
 
@@ -400,8 +402,64 @@ TEST_F(Display, NewWidthRedrawsFromThePromptsRow)
     // drawn (2), so it goes up from where it was drawn.
     StdoutCapture out2;
     cmdedit_setwidth(80, 1);
-    EXPECT_EQ(out2.finish(), "\033[2A\r" + P + chars(0, 70) + "\n\b" + chars(70, 100) + "\033[J\b\b");
+    EXPECT_EQ(out2.finish(), "\033[2A\r" + P + chars(0, 70) + "\n" + chars(70, 100) + "\033[J\b\b");
     expect_at(98, 1, 28);
+}
+
+// A resize while the reader is busy is recorded and redrawn before the next
+// read; one while it is parked at its read() is redrawn at once, by the
+// handler. Standard input is a terminal here, for the window size.
+TEST_F(Display, ResizeIsRedrawnBeforeTheNextReadOrAtOnce)
+{
+    int master, slave;
+    winsize ws{};
+    ws.ws_col = 40;
+    ws.ws_row = 24;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    termios raw;
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    int saved_stdin = dup(0);
+    dup2(slave, 0);
+    place(50, 50);
+
+    {
+        StdoutCapture out;
+        win_changed(SIGWINCH);
+        EXPECT_EQ(out.finish(), "") << "nothing drawn while a key is handled";
+        EXPECT_EQ(cmdedit_termw, 80);
+    }
+    {
+        ASSERT_EQ(write(master, "k", 1), 1);
+        StdoutCapture out;
+        unsigned char key = 0;
+        EXPECT_EQ(cle_read(0, &key, 1), 1);
+        EXPECT_EQ(key, 'k');
+        EXPECT_EQ(out.finish(), "\033[1A\r" + P + chars(0, 30) + "\n" + chars(30, 50) + "\033[J")
+            << "redrawn at 40 columns before the read";
+        EXPECT_EQ(cmdedit_termw, 40);
+        expect_at(50, 1, 20);
+        EXPECT_EQ(cmdedit_parked, 0);
+    }
+    {
+        ws.ws_col = 20;
+        ioctl(master, TIOCSWINSZ, &ws);
+        StdoutCapture out;
+        cmdedit_parked = 1;
+        win_changed(SIGWINCH);
+        cmdedit_parked = 0;
+        EXPECT_EQ(out.finish(), "\033[3A\r" + P + chars(0, 10) + "\n" + chars(10, 30) + "\n" + chars(30, 50) +
+                                    "\n" + "\033[J")
+            << "redrawn at 20 columns at once";
+        EXPECT_EQ(cmdedit_winch_pending, 0);
+        expect_at(50, 3, 0);
+    }
+
+    dup2(saved_stdin, 0);
+    close(saved_stdin);
+    close(slave);
+    close(master);
 }
 
 TEST_F(Display, NewWidthWithoutRedrawPrintsNothing)
@@ -483,8 +541,8 @@ TEST_F(Shell, FullLineDropsCharactersSilently)
     Line l = read_line(std::string(254, 'a') + "b\r");
     EXPECT_EQ(l.ret, 255);
     EXPECT_EQ(l.buf, std::string(254, 'a') + "\n");
-    EXPECT_EQ(l.out, P + std::string(70, 'a') + "\n\b" + std::string(80, 'a') + "\n\b" +
-                         std::string(80, 'a') + "\n\b" + std::string(24, 'a') + "\n");
+    EXPECT_EQ(l.out, P + std::string(70, 'a') + "\n" + std::string(80, 'a') + "\n" + std::string(80, 'a') +
+                         "\n" + std::string(24, 'a') + "\n");
 }
 
 TEST_F(Shell, TabAndHelpOnAFullLineSoundAndDoNotEndIt)
@@ -543,8 +601,8 @@ TEST_F(Shell, ResizeHandlingIsInstalledOnlyWhileALineIsRead)
 
     read_line("x");  // gives up at end of input: handling still installed
     sigaction(SIGWINCH, nullptr, &during);
-    EXPECT_EQ(during.sa_handler, &cmdedit_note_winch);
-    EXPECT_EQ(during.sa_flags & SA_RESTART, 0) << "the key read must be interrupted";
+    EXPECT_EQ(during.sa_handler, &win_changed);
+    EXPECT_EQ(during.sa_flags & SA_RESTART, SA_RESTART) << "an interrupted write must go on";
     EXPECT_EQ(handlers_sets & RESET_HOOK_SET, RESET_HOOK_SET);
 
     cmdedit_reset_term();

@@ -100,10 +100,10 @@ TEST_F(WidePrompt, TypingAndRedrawAtFiveColumns)
     EXPECT_EQ(cmdedit_y, 2);
     EXPECT_EQ(cmdedit_x, 0);
     redraw(cmdedit_y, 0);  // a recalled line: up to the prompt's first row
-    EXPECT_EQ(out.take(), "abcde\n\bf"
+    EXPECT_EQ(out.take(), "abcde\nf"
                           "\r\033[1A"
                           "\033[2A\r" +
-                              P + "\n" + "abcde\n\bf" + "\033[J");
+                              P + "\n" + "abcde\nf" + "\033[J");
     EXPECT_EQ(cmdedit_y, 3);
     EXPECT_EQ(cmdedit_x, 1);
     EXPECT_EQ(cursor, 6);
