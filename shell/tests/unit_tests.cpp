@@ -27,10 +27,40 @@ static char *failing_strdup(const char *s)
     return strdup(s);
 }
 
+// The terminal's attributes, as the program reads and applies them on
+// standard input; and the exit hooks it registers.
+static struct termios terminal;
+static int fake_tcgetattr(int fd, struct termios *t)
+{
+    if (fd != 0)
+        return -1;
+    *t = terminal;
+    return 0;
+}
+static int fake_tcsetattr(int fd, int, const struct termios *t)
+{
+    if (fd != 0)
+        return -1;
+    terminal = *t;
+    return 0;
+}
+static int exit_hooks;
+static int fake_atexit(void (*)(void))
+{
+    exit_hooks++;
+    return 0;
+}
+
 #define strdup failing_strdup
+#define tcgetattr fake_tcgetattr
+#define tcsetattr fake_tcsetattr
+#define atexit fake_atexit
 #define main tarvex_main
 #include "../tarvex.cpp"
 #undef main
+#undef atexit
+#undef tcsetattr
+#undef tcgetattr
 #undef strdup
 
 namespace {
@@ -93,12 +123,16 @@ private:
     int saved_ = -1;
 };
 
-// A file descriptor whose reads return `bytes`.
+// A file descriptor whose reads return `bytes`. They lie after a few others,
+// and the position is on them: not at the start, which the reader must go
+// back to whatever it read.
 int reply_file(const std::string &bytes)
 {
+    const std::string before = "old;";
     int fd = memfd_create("reply", 0);
-    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
-    lseek(fd, 0, SEEK_SET);
+    std::string all = before + bytes;
+    EXPECT_EQ(write(fd, all.data(), all.size()), (ssize_t)all.size());
+    lseek(fd, (off_t)before.size(), SEEK_SET);
     return fd;
 }
 
@@ -119,11 +153,57 @@ void reset_shell()
     command_ps = nullptr;
     len = cursor = cmdedit_x = cmdedit_y = 0;
     copies = failing_copy = 0;
+    handlers_sets = 0;  // as at start: no exit hook registered yet
+    cmdedit_parked = 0;
+    cmdedit_winch_pending = 0;
+}
+
+// A cooked terminal whose reads in raw mode would wait for nothing, as a
+// program that ended in raw mode leaves it.
+termios found_terminal()
+{
+    termios t{};
+    t.c_iflag = ICRNL | IXON;
+    t.c_oflag = OPOST | ONLCR;
+    t.c_cflag = CS8 | CREAD;
+    t.c_lflag = ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN;
+    t.c_cc[VINTR] = 3;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    return t;
+}
+
+bool same_attributes(const termios &a, const termios &b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Per-key mode: no line buffering, echo or signal keys, each read waiting
+// for one key; everything else as found.
+bool per_key_mode(const termios &t)
+{
+    termios expected = found_terminal();
+    expected.c_lflag &= ~(ICANON | ECHO | ECHONL | ISIG);
+    expected.c_cc[VMIN] = 1;
+    expected.c_cc[VTIME] = 0;
+    return same_attributes(t, expected);
+}
+
+sighandler_t winch_disposition()
+{
+    struct sigaction now;
+    sigaction(SIGWINCH, nullptr, &now);
+    return now.sa_handler;
 }
 
 class Shell : public ::testing::Test {
 protected:
-    void SetUp() override { reset_shell(); }
+    void SetUp() override
+    {
+        reset_shell();
+        terminal = found_terminal();
+    }
     void TearDown() override
     {
         cmdedit_reset_term();  // after a line given up on end of input
@@ -255,17 +335,6 @@ protected:
     char line_[CMD_BUF_SIZE];
 };
 
-TEST_F(Display, TypingPastTheRightMargin)
-{
-    place(0, 0);
-    StdoutCapture out;
-    for (int i = 0; i < 70; i++)
-        insert_char('x');
-    EXPECT_EQ(out.finish(), std::string(70, 'x') + "\n");
-    expect_at(70, 1, 0);
-    EXPECT_EQ(len, 70);
-}
-
 struct BackCase {
     const char *name;
     int n, at, count;
@@ -299,77 +368,77 @@ INSTANTIATE_TEST_SUITE_P(
                       BackCase{"ToThePrompt", 200, 160, 160, "\r\033[2A\033[10C", 0, 0, 10}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(Display, ForwardFromTheLastColumnShowsTheNextCharacter)
+// The line's characters from index `from` up to `to`, as place() makes them.
+std::string abc(int from, int to)
 {
-    place(100, 69);
-    StdoutCapture out;
-    input_forward();
-    EXPECT_EQ(out.finish(), chars(69, 71) + "\b");
-    expect_at(70, 1, 0);
+    std::string s;
+    for (int i = from; i < to; i++)
+        s += (char)('a' + i % 26);
+    return s;
 }
 
-TEST_F(Display, ForwardOntoTheEndAtTheLastColumnShowsANewline)
+// One display operation on a line of `n` characters with the cursor at `at`:
+// what it prints, the line it leaves and where the cursor then stands.
+struct OpCase {
+    const char *name;
+    int n, at;
+    void (*op)();
+    std::string out;
+    std::string line;
+    int to, row, col;
+};
+
+void PrintTo(const OpCase &c, std::ostream *os) { *os << c.name; }
+
+class Operation : public Display, public ::testing::WithParamInterface<OpCase> {};
+
+TEST_P(Operation, PrintsAndMoves)
 {
-    place(70, 69);
+    const OpCase &c = GetParam();
+    place(c.n, c.at);
     StdoutCapture out;
-    input_forward();
-    input_forward();  // at the end: nothing
-    EXPECT_EQ(out.finish(), chars(69, 70) + "\n");
-    expect_at(70, 1, 0);
+    c.op();
+    EXPECT_EQ(out.finish(), c.out);
+    EXPECT_EQ(std::string(command_ps), c.line);
+    EXPECT_EQ(len, (int)c.line.size());
+    expect_at(c.to, c.row, c.col);
 }
 
-TEST_F(Display, NewLineAtTheRowsEndLeavesAnEmptyRow)
-{
-    place(70, 0);
-    StdoutCapture out;
-    goto_new_line();
-    EXPECT_EQ(out.finish(), chars(0, 70) + "\n\n");
-}
-
-TEST_F(Display, DeleteAtEndAndBackspaceAtStartDoNothing)
-{
-    place(5, 5);
-    StdoutCapture out;
-    input_delete();
-    cursor = 0;
-    cmdedit_x = 10;
-    input_backspace();
-    EXPECT_EQ(out.finish(), "");
-    EXPECT_EQ(len, 5);
-    EXPECT_EQ(std::string(command_ps), "abcde");
-}
-
-TEST_F(Display, DeleteInsideTheLine)
-{
-    place(6, 2);
-    StdoutCapture out;
-    input_delete();
-    EXPECT_EQ(out.finish(), "def \033[4D");
-    EXPECT_EQ(std::string(command_ps), "abdef");
-    expect_at(2, 0, 12);
-}
-
-TEST_F(Display, BackspaceOverTheOnlyCharacter)
-{
-    place(1, 1);
-    StdoutCapture out;
-    input_backspace();
-    EXPECT_EQ(out.finish(), "\b \b");
-    EXPECT_EQ(len, 0);
-    expect_at(0, 0, 10);
-}
-
-TEST_F(Display, DeleteOfAWrappedLineRepaintsAcrossTheRowEnd)
-{
-    place(75, 60);
-    StdoutCapture out;
-    input_delete();
-    // Rest of the line from index 60 (wrapping after index 69), a blank over
-    // the old last character, then back 15 characters across the row end.
-    std::string rest = std::string(line_ + 60, line_ + 70) + "\n" + std::string(line_ + 70, line_ + 74);
-    EXPECT_EQ(out.finish(), rest + " " + "\r\033[1A\033[70C");
-    expect_at(60, 0, 70);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Operations, Operation,
+    ::testing::Values(
+        // The 70th character goes to column 79; a newline alone takes the
+        // cursor to the next row, where nothing follows.
+        OpCase{"TypingPastTheRightMargin", 0, 0,
+               [] {
+                   for (int i = 0; i < 70; i++)
+                       insert_char('x');
+               },
+               std::string(70, 'x') + "\n", std::string(70, 'x'), 70, 1, 0},
+        // Right from the last column: the character under the cursor, the
+        // next one in column 0 of the next row, and back onto it.
+        OpCase{"ForwardFromTheLastColumn", 100, 69, [] { input_forward(); }, abc(69, 71) + "\b", abc(0, 100),
+               70, 1, 0},
+        // Onto the end of the line there: a newline alone; at the end, nothing.
+        OpCase{"ForwardOntoTheEndAtTheLastColumn", 70, 69,
+               [] {
+                   input_forward();
+                   input_forward();
+               },
+               abc(69, 70) + "\n", abc(0, 70), 70, 1, 0},
+        // The line's end newline also after a wrap: one empty row shows.
+        OpCase{"NewLineAtTheRowsEnd", 70, 0, [] { goto_new_line(); }, abc(0, 70) + "\n\n", abc(0, 70), 70, 1,
+               0},
+        OpCase{"DeleteAtTheEnd", 5, 5, [] { input_delete(); }, "", "abcde", 5, 0, 15},
+        OpCase{"BackspaceAtTheStart", 5, 0, [] { input_backspace(); }, "", "abcde", 0, 0, 10},
+        OpCase{"DeleteInsideTheLine", 6, 2, [] { input_delete(); }, "def \033[4D", "abdef", 2, 0, 12},
+        OpCase{"BackspaceOverTheOnlyCharacter", 1, 1, [] { input_backspace(); }, "\b \b", "", 0, 0, 10},
+        // The rest of the line from index 60, wrapping after index 69, a blank
+        // over the old last character, then back 15 across the row's end.
+        OpCase{"DeleteOfAWrappedLine", 75, 60, [] { input_delete(); },
+               abc(61, 70) + abc(70, 71) + "\n" + abc(71, 75) + " " + "\r\033[1A\033[70C",
+               abc(0, 60) + abc(61, 75), 60, 0, 70}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Display, RedrawInPlace)
 {
@@ -497,15 +566,23 @@ TEST_P(Keys, EditAndEnd)
 
 const std::string ESC = "\x1b";
 
+// 0 to 31 but Enter, BS, TAB and ESC, and 155.
+const std::string IGNORED = [] {
+    std::string s;
+    for (int c = 0; c < 32; c++)
+        if (c != '\n' && c != '\r' && c != '\b' && c != '\t' && c != 27)
+            s += (char)c;
+    return s + "\x9b";
+}();
+
 INSTANTIATE_TEST_SUITE_P(
     Table, Keys,
     ::testing::Values(
         KeyCase{"Enter", "abc\r", 4, "abc\n", "abc\n"}, KeyCase{"LineFeed", "abc\n", 4, "abc\n", "abc\n"},
         KeyCase{"EmptyLine", "\r", 1, "\n", "\n"},
-        KeyCase{"ControlBytesIgnored",
-                "a\x03\x04\x01\x1f\x0c"
-                "b\r",
-                3, "ab\n", "ab\n"},
+        // Every byte without a meaning, between text before and after the
+        // cursor: the line, the cursor and the screen stay as they were.
+        KeyCase{"ControlBytesIgnored", "abc" + ESC + "[D" + IGNORED + "x\r", 5, "abxc\n", "abc\bxc\bc\n"},
         KeyCase{"EnterInsideShowsTheRest", "abc" + ESC + "[D" + ESC + "[D\r", 4, "abc\n", "abc\b\bbc\n"},
         KeyCase{"TabInsideGoesAtTheEnd", "abc" + ESC + "[D\t", 5, "abc\t\n", "abc\b"},
         KeyCase{"TabOnEmptyLine", "\t", 2, "\t\n", ""}, KeyCase{"HelpOnEmptyLine", "?", 2, "?\n", "\n"},
@@ -586,34 +663,42 @@ TEST_F(Shell, EndOfInputGivesUpAnywhere)
         Line l = read_line(keys);
         EXPECT_EQ(l.ret, -1) << keys;
         EXPECT_EQ(l.buf.substr(0, 3), "abc") << "the unfinished line stays, without a newline";
-        EXPECT_EQ(handlers_sets & (KEYTRAP_SET | WINCH_SET), KEYTRAP_SET | WINCH_SET)
-            << "left for the exit hook";
+        EXPECT_TRUE(per_key_mode(terminal)) << "left for the exit hook";
+        EXPECT_EQ(winch_disposition(), &win_changed) << "left for the exit hook";
         EXPECT_EQ(n_history, 0);
-        cmdedit_reset_term();
+        cmdedit_reset_term();  // the exit hook
+        EXPECT_TRUE(same_attributes(terminal, found_terminal()));
+        EXPECT_EQ(winch_disposition(), SIG_DFL);
     }
 }
 
-TEST_F(Shell, ResizeHandlingIsInstalledOnlyWhileALineIsRead)
+TEST_F(Shell, TerminalAndResizeHandlingChangedOnlyWhileALineIsRead)
 {
-    struct sigaction before, during, after;
-    sigaction(SIGWINCH, nullptr, &before);
-    ASSERT_EQ(before.sa_handler, SIG_DFL);
+    ASSERT_EQ(winch_disposition(), SIG_DFL);
+    exit_hooks = 0;
 
-    read_line("x");  // gives up at end of input: handling still installed
+    read_line("x");  // gives up at end of input: everything still in force
+    struct sigaction during;
     sigaction(SIGWINCH, nullptr, &during);
     EXPECT_EQ(during.sa_handler, &win_changed);
     EXPECT_EQ(during.sa_flags & SA_RESTART, SA_RESTART) << "an interrupted write must go on";
-    EXPECT_EQ(handlers_sets & RESET_HOOK_SET, RESET_HOOK_SET);
+    EXPECT_TRUE(per_key_mode(terminal));
 
     cmdedit_reset_term();
-    sigaction(SIGWINCH, nullptr, &after);
-    EXPECT_EQ(after.sa_handler, SIG_DFL);
-    EXPECT_EQ(handlers_sets, RESET_HOOK_SET);
+    EXPECT_EQ(winch_disposition(), SIG_DFL);
+    EXPECT_TRUE(same_attributes(terminal, found_terminal()));
 
-    read_line("y\r");
-    sigaction(SIGWINCH, nullptr, &after);
-    EXPECT_EQ(after.sa_handler, SIG_DFL) << "removed at the end of a line";
-    EXPECT_EQ(handlers_sets, RESET_HOOK_SET);
+    for (int i = 0; i < 3; i++) {
+        read_line("y\r");
+        EXPECT_EQ(winch_disposition(), SIG_DFL) << "removed at the end of a line";
+        EXPECT_TRUE(same_attributes(terminal, found_terminal())) << "given back unchanged";
+    }
+    EXPECT_EQ(exit_hooks, 1) << "the exit hook is registered once";
+
+    // After a normal end the exit hook finds nothing left to put back.
+    terminal.c_lflag ^= ECHOK;
+    cmdedit_reset_term();
+    EXPECT_EQ(terminal.c_lflag, found_terminal().c_lflag ^ ECHOK);
 }
 
 // ---------------------------------------------------------------------------
