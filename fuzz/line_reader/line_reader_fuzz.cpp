@@ -27,6 +27,7 @@
 // from the prompt's row down must show the prompt and the line laid out at
 // the width, and the cursor must stand on the character at `cursor`.
 #include "fuzz_util.hpp"
+#include "../../shell/tests/harness/terminal.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -77,119 +78,9 @@ bool hangups_ignored;                 // at program start
 const int watched_signals[] = {SIGWINCH, SIGHUP, SIGQUIT, SIGTERM};
 
 // The terminal the program draws on.
-struct Terminal {
-    int width = 80;
-    std::vector<std::string> rows{std::string()};
-    int row = 0, col = 0;
-    bool wrap_pending = false;  // a character was put in the last column
-    // Resized since the program last redrew: until it does, the screen need
-    // not show the line (a resize whose size query reports nothing is not
-    // redrawn at all).
-    bool stale = false;
-    std::string sequence;  // an escape sequence under way
-
-    std::string &at(int r)
-    {
-        if (r >= int(rows.size()))
-            rows.resize(r + 1);
-        return rows[r];
-    }
-    void resize(int columns)
-    {
-        stale = true;
-        width = columns;
-        for (std::string &r : rows)
-            if (int(r.size()) > width)
-                r.resize(width);
-        if (col >= width)
-            col = width - 1;
-        wrap_pending = false;
-    }
-    void control(const std::string &seq)
-    {
-        char final = seq.back();
-        int n = seq.size() > 1 ? atoi(seq.c_str()) : 1;
-        FUZZ_CHECK(n >= 1);  // every count printed is 1 or more
-        wrap_pending = false;
-        switch (final) {
-        case 'A':
-            row = row - n < 0 ? 0 : row - n;
-            break;
-        case 'C':
-            col = col + n >= width ? width - 1 : col + n;
-            break;
-        case 'D':
-            col = col - n < 0 ? 0 : col - n;
-            break;
-        case 'J':
-            FUZZ_CHECK(seq.size() == 1);
-            stale = false;  // the end of a redraw
-            if (int(at(row).size()) > col)
-                at(row).resize(col);
-            rows.resize(row + 1);
-            break;
-        default:
-            fuzz::fail(__FILE__, __LINE__, "unknown control sequence");
-        }
-    }
-    void put(unsigned char c)
-    {
-        if (!sequence.empty()) {
-            if (sequence.size() == 1) {
-                FUZZ_CHECK(c == '[');
-                sequence += char(c);
-            } else if (c >= '0' && c <= '9') {
-                sequence += char(c);
-            } else {
-                control(sequence.substr(2) + char(c));
-                sequence.clear();
-            }
-            return;
-        }
-        switch (c) {
-        case '\033':
-            sequence = "\033";
-            return;
-        case '\a':
-            return;
-        case '\r':
-            col = 0, wrap_pending = false;
-            return;
-        case '\n':
-            row++, col = 0, wrap_pending = false;
-            at(row);
-            return;
-        case '\b':
-            if (wrap_pending)
-                wrap_pending = false;
-            else if (col > 0)
-                col--;
-            return;
-        }
-        FUZZ_CHECK(c >= ' ' && c != 127 && c != 155);
-        if (wrap_pending) {
-            row++, col = 0, wrap_pending = false;
-        }
-        std::string &r = at(row);
-        if (int(r.size()) <= col)
-            r.resize(col + 1, ' ');
-        r[col] = char(c);
-        if (col == width - 1)
-            wrap_pending = true;
-        else
-            col++;
-    }
-};
-
-Terminal term;
+harness::TerminalModel term;
 char *out_text;
 size_t out_size, out_seen;
-
-std::string trimmed(std::string s)
-{
-    s.erase(s.find_last_not_of(' ') + 1);
-    return s;
-}
 
 // The screen against the layout of the prompt and the line.
 void check_screen()
@@ -197,27 +88,29 @@ void check_screen()
     fflush(stdout);
     for (; out_seen < out_size; out_seen++)
         term.put((unsigned char)out_text[out_seen]);
-    if (term.stale || cmdedit_winch_pending || term.width != cmdedit_termw)
-        return;  // the redraw at the new width is still to come
-    FUZZ_CHECK(term.sequence.empty() && !term.wrap_pending);
-    FUZZ_CHECK(term.col == cmdedit_x);
+    if (!term.error.empty())
+        fuzz::fail(__FILE__, __LINE__, term.error.c_str());
+    // Resized since the program last redrew: until it does, the screen need
+    // not show the line (a resize whose size query reports nothing is not
+    // redrawn at all).
+    if (term.resized || cmdedit_winch_pending || term.width != cmdedit_termw)
+        return;
+    FUZZ_CHECK(!term.in_sequence() && !term.wrap_pending);
     int origin = term.row - cmdedit_y;  // the prompt's row
     FUZZ_CHECK(origin >= 0);
-    std::string all = std::string(prompt) + std::string(command_ps, len);
-    int w = cmdedit_termw;
-    int used = int(all.size() + w - 1) / w;
+    harness::Layout want = harness::laid_out(prompt, std::string(command_ps, len), cursor, cmdedit_termw);
+    FUZZ_CHECK(want.row == cmdedit_y && want.col == cmdedit_x && term.col == cmdedit_x);
     for (int r = 0; origin + r < int(term.rows.size()); r++) {
-        std::string expected = r < used ? all.substr(size_t(r) * w, w) : "";
-        if (trimmed(term.rows[origin + r]) != trimmed(expected)) {
+        std::string expected = r < int(want.rows.size()) ? want.rows[r] : "";
+        if (harness::trim_right(term.rows[origin + r]) != expected) {
             fprintf(stderr, "width %d, prompt's row %d, cursor %d of %d at row %d column %d; the screen:\n",
-                    w, origin, cursor, len, cmdedit_y, cmdedit_x);
+                    cmdedit_termw, origin, cursor, len, cmdedit_y, cmdedit_x);
             for (size_t i = 0; i < term.rows.size(); i++)
                 fprintf(stderr, "%3zu |%s|\n", i, term.rows[i].c_str());
             fprintf(stderr, "row %d should be |%s|\n", origin + r, expected.c_str());
             fuzz::fail(__FILE__, __LINE__, "the screen does not show the line");
         }
     }
-    FUZZ_CHECK(cmdedit_y <= used);
 }
 
 void (*at_start(int signo))(int) { return signo == SIGHUP && hangups_ignored ? SIG_IGN : SIG_DFL; }
@@ -410,7 +303,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     len = cursor = cmdedit_x = cmdedit_y = 0;
 
     // What the program prints goes to the terminal model.
-    term = Terminal();
+    term = harness::TerminalModel();
     out_text = nullptr;
     out_size = out_seen = 0;
     FILE *saved_stdout = stdout;
@@ -423,7 +316,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     while (in.left() >= 2) {
         reading = true;
         if (start == 0)
-            term.stale = false;  // a fresh line starts on a fresh row
+            term.resized = false;  // a fresh line starts on a fresh row
         int n = cle_read_cmd(buf, start);
         reading = false;
         if (n > 0) {
@@ -453,9 +346,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fflush(stdout);
             out_seen = out_size;
             int columns = term.width;
-            term = Terminal();
+            term = harness::TerminalModel();
             term.resize(columns);
-            term.stale = false;
+            term.resized = false;
         }
     }
     free(buf);

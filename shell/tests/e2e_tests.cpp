@@ -67,19 +67,22 @@ protected:
     }
 
     // Records, at every request, whether the terminal is back in its
-    // normal mode and the resize handling removed.
+    // normal mode and the resize handling removed, and what the terminal has
+    // been sent by then.
     void watch_terminal_at_requests()
     {
         kcmd->on_request([this](const std::string &req) {
             std::lock_guard lock(mu);
             termios now = prog->attributes();
-            at_requests.push_back({req, same_attributes(now, initial), prog->catches_winch()});
+            at_requests.push_back(
+                {req, same_attributes(now, initial), prog->catches_winch(), prog->transcript()});
         });
     }
     struct AtRequest {
         std::string req;
         bool attributes_as_found;
         bool catches_winch;
+        std::string shown;
     };
 
     void expect_per_key_mode()
@@ -155,15 +158,6 @@ INSTANTIATE_TEST_SUITE_P(
                       OneShotCase{"TooLongAfterANewline", {"\n" + w254, "x"}, {}, 0, ""},
                       OneShotCase{"TooLongAfterACarriageReturn", {"\r", w254}, {}, 0, ""}),
     [](const auto &info) { return std::string(info.param.name); });
-
-TEST_F(Console, OneShotWriteFailure)
-{
-    kcmd->fail_write(1);
-    PtyProgram &p = start({"show"});
-    EXPECT_EQ(p.wait_exit(), 255);
-    EXPECT_EQ(p.take(), "tarvex: write() error!\r\n");
-    EXPECT_EQ(kcmd->accesses().size(), 1u) << "no reply is read";
-}
 
 TEST(MissingChannel, EndsWith255InBothModes)
 {
@@ -254,6 +248,18 @@ TEST_F(Console, SessionWithCompletionAndHelp)
         EXPECT_TRUE(r.attributes_as_found) << "terminal restored before " << visible(r.req);
         EXPECT_FALSE(r.catches_winch) << "resize handling removed before " << visible(r.req);
     }
+    // The line's end reaches the terminal before its request reaches the
+    // kernel console: the newline after Enter or '?', the last character
+    // before a TAB.
+    for (size_t i = 1; i < at_requests.size(); i++) {
+        const AtRequest &r = at_requests[i];
+        size_t n = r.req.size();
+        std::string end = r.req.compare(n - 2, 2, "\t\n") == 0 ? r.req.substr(n - 3, 1) : "\r\n";
+        EXPECT_TRUE(r.shown.size() >= end.size() &&
+                    r.shown.compare(r.shown.size() - end.size(), end.size(), end) == 0)
+            << "shown before " << visible(r.req) << ": ..."
+            << visible(r.shown.substr(r.shown.size() > 12 ? r.shown.size() - 12 : 0));
+    }
 }
 
 TEST_F(Console, PromptLengthIsMeasuredOnce)
@@ -268,18 +274,6 @@ TEST_F(Console, PromptLengthIsMeasuredOnce)
     // The line wraps where it would after the first prompt, two columns wide.
     std::string line(28, 'q');
     EXPECT_EQ(visible(type(line)), visible(line + "\r\n"));
-}
-
-TEST_F(Console, FailedReplyReadGivesABlankPrompt)
-{
-    kcmd->fail_read(2);
-    start();
-    ASSERT_TRUE(prog->wait_idle());
-    prog->take();
-    EXPECT_EQ(type("cmd\r"), "cmd\r\n ");
-    EXPECT_EQ(type("\r"), "\r\n ");
-    prog->send("exit\r");
-    EXPECT_EQ(prog->wait_exit(), 0);
 }
 
 TEST_F(Console, ResizeInTheMiddleOfALine)
@@ -363,6 +357,101 @@ INSTANTIATE_TEST_SUITE_P(Settings, TerminalAsFound,
                          [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
+// Failures on the console channel, and short writes
+
+struct FaultCase {
+    const char *name;
+    std::vector<std::string> args;
+    enum Kind { FailWrite, FailRead, ShortWrite } kind;
+    int n, keep;                     // the n-th write or read (from 1); bytes a short write keeps
+    std::vector<std::string> lines;  // typed one after another
+    int status;
+    std::string output;  // everything printed
+    std::vector<std::string> requests;
+    size_t replies_read;
+};
+
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
+
+class FailurePoint : public Console, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FailurePoint, EndsOrGoesOnAsItShould)
+{
+    const FaultCase &c = GetParam();
+    PtyProgram::Options o;
+    switch (c.kind) {
+    case FaultCase::FailWrite:
+        kcmd->fail_write(c.n);
+        break;
+    case FaultCase::FailRead:
+        kcmd->fail_read(c.n);
+        break;
+    case FaultCase::ShortWrite:
+        if (!shorten_write(o, c.n, c.keep))
+            GTEST_SKIP() << "a write cannot be shortened under an emulator";
+        break;
+    }
+    start(c.args, o);
+    for (const std::string &line : c.lines) {
+        ASSERT_TRUE(prog->wait_idle())
+            << "before " << visible(line) << "; output " << visible(prog->pending());
+        prog->send(line);
+    }
+    EXPECT_EQ(prog->wait_exit(), c.status);
+    EXPECT_EQ(visible(prog->take()), visible(c.output));
+    EXPECT_EQ(kcmd->requests(), c.requests);
+    size_t reads = 0;
+    for (const auto &a : kcmd->accesses())
+        reads += a.op == 'r';
+    EXPECT_EQ(reads, c.replies_read) << "a reply is read after each written request, and only then";
+    EXPECT_TRUE(same_attributes(prog->attributes(), initial));
+}
+
+const std::string kWriteError = "tarvex: write() error!\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Channel, FailurePoint,
+    ::testing::Values(
+        FaultCase{"OneShotWriteFails", {"show"}, FaultCase::FailWrite, 1, 0, {}, 255, kWriteError, {}, 0},
+        // Any positive count is a success: the reply is taken in.
+        FaultCase{"OneShotWriteShort", {"show", "ip"}, FaultCase::ShortWrite, 1, 3, {}, 0, "", {"sho"}, 1},
+        FaultCase{"OpeningWriteFails", {}, FaultCase::FailWrite, 1, 0, {}, 255, kWriteError, {}, 0},
+        FaultCase{
+            "OpeningWriteShort", {}, FaultCase::ShortWrite, 1, 1, {"exit\r"}, 0, "> exit\r\n", {"\n"}, 1},
+        FaultCase{"LineWriteFails",
+                  {},
+                  FaultCase::FailWrite,
+                  3,
+                  0,
+                  {"one\r", "two\r"},
+                  0,
+                  "> one\r\n> two\r\n" + kWriteError,
+                  {"\n\0"s, "one\n"},
+                  2},
+        FaultCase{"LineWriteShort",
+                  {},
+                  FaultCase::ShortWrite,
+                  2,
+                  2,
+                  {"one\r", "two\r", "exit\r"},
+                  0,
+                  "> one\r\n> two\r\n> exit\r\n",
+                  {"\n\0"s, "on", "two\n"},
+                  3},
+        // A reply that cannot be read is an empty one: the prompt is a blank.
+        FaultCase{"ReplyReadFails",
+                  {},
+                  FaultCase::FailRead,
+                  2,
+                  0,
+                  {"cmd\r", "\r", "exit\r"},
+                  0,
+                  "> cmd\r\n \r\n exit\r\n",
+                  {"\n\0"s, "cmd\n"},
+                  2}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
 // Ends of an interactive run
 
 TEST_F(Console, ExitLineIsNotRelayed)
@@ -387,31 +476,6 @@ TEST_F(Console, ClosedTerminalEndsTheRun)
     prog->hang_up();
     EXPECT_EQ(prog->wait_exit(), 0);
     EXPECT_EQ(kcmd->requests(), (std::vector<std::string>{"\n\0"s}));
-}
-
-TEST_F(Console, WriteFailureInsideTheLoopEndsWithStatus0)
-{
-    kcmd->fail_write(3);
-    start();
-    ASSERT_TRUE(prog->wait_idle());
-    type("one\r");
-    prog->take();
-    prog->send("two\r");
-    EXPECT_EQ(prog->wait_exit(), 0);
-    EXPECT_EQ(prog->take(), "two\r\ntarvex: write() error!\r\n");
-    EXPECT_EQ(kcmd->requests(), (std::vector<std::string>{"\n\0"s, "one\n"}));
-    EXPECT_EQ(kcmd->accesses().back().op, 'w') << "no reply read after the failed write";
-    EXPECT_TRUE(same_attributes(prog->attributes(), initial));
-}
-
-TEST_F(Console, WriteFailureAtOpeningEndsWithStatus255)
-{
-    kcmd->fail_write(1);
-    start();
-    EXPECT_EQ(prog->wait_exit(), 255);
-    EXPECT_EQ(prog->take(), "tarvex: write() error!\r\n");
-    EXPECT_EQ(kcmd->accesses().size(), 1u);
-    EXPECT_TRUE(same_attributes(prog->attributes(), initial)) << "no line was read";
 }
 
 }  // namespace

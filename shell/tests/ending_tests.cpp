@@ -3,6 +3,7 @@
 // pseudo-terminal against a scripted kernel console file.
 
 #include "harness.h"
+#include "terminal.h"
 
 #include <gtest/gtest.h>
 
@@ -112,58 +113,6 @@ TEST_F(Ending, IgnoredHangUpStaysIgnored)
 // ---------------------------------------------------------------------------
 // A pasted line
 
-// The screen a terminal of `cols` columns shows after `bytes`, from the row
-// on which they begin: what the program prints, with the terminal's usual
-// deferred wrap at the right margin.
-struct Screen {
-    std::vector<std::string> rows;
-    int row = 0, col = 0;
-};
-
-Screen render(const std::string &bytes, int cols)
-{
-    Screen s;
-    s.rows.assign(1, "");
-    bool wrap_pending = false;
-    auto put = [&](char c) {
-        if (wrap_pending) {
-            s.row++, s.col = 0;
-            wrap_pending = false;
-        }
-        if (s.row >= (int)s.rows.size())
-            s.rows.resize(s.row + 1);
-        std::string &r = s.rows[s.row];
-        if ((int)r.size() <= s.col)
-            r.resize(s.col + 1, ' ');
-        r[s.col] = c;
-        if (s.col == cols - 1)
-            wrap_pending = true;
-        else
-            s.col++;
-    };
-    for (size_t i = 0; i < bytes.size(); i++) {
-        char c = bytes[i];
-        if (c == '\r') {
-            s.col = 0, wrap_pending = false;
-        } else if (c == '\n') {
-            s.row++, wrap_pending = false;
-            if (s.row >= (int)s.rows.size())
-                s.rows.resize(s.row + 1);
-        } else if (c == '\b') {
-            if (wrap_pending)
-                wrap_pending = false;
-            else if (s.col > 0)
-                s.col--;
-        } else if (c == '\033') {
-            ADD_FAILURE() << "no control sequence expected at " << i;
-            return s;
-        } else {
-            put(c);
-        }
-    }
-    return s;
-}
-
 TEST_F(Ending, PastedFullLineAndEnterInOneWrite)
 {
     kcmd->respond([](const std::string &) { return ">"s; });
@@ -184,15 +133,17 @@ TEST_F(Ending, PastedFullLineAndEnterInOneWrite)
     std::string shown = "> " + prog->take();
     EXPECT_EQ(visible(shown), visible("> " + line.substr(0, 78) + "\r\n" + line.substr(78, 80) + "\r\n" +
                                       line.substr(158, 80) + "\r\n" + line.substr(238) + "\r\n> "));
-    Screen s = render(shown, 80);
-    ASSERT_EQ(s.rows.size(), 5u);
-    EXPECT_EQ(s.rows[0], "> " + line.substr(0, 78));
-    EXPECT_EQ(s.rows[1], line.substr(78, 80));
-    EXPECT_EQ(s.rows[2], line.substr(158, 80));
-    EXPECT_EQ(s.rows[3], line.substr(238));
-    EXPECT_EQ(s.rows[4], "> ");
-    EXPECT_EQ(s.row, 4);
-    EXPECT_EQ(s.col, 2);
+    TerminalModel term(80);
+    term.feed(shown);
+    EXPECT_EQ(term.error, "");
+    Layout want = laid_out("> ", line, line.size(), 80);
+    ASSERT_EQ(want.rows.size(), 4u);
+    ASSERT_EQ(term.rows.size(), 5u);
+    for (size_t r = 0; r < want.rows.size(); r++)
+        EXPECT_EQ(trim_right(term.rows[r]), want.rows[r]) << "row " << r;
+    EXPECT_EQ(term.rows[4], "> ");
+    EXPECT_EQ(term.row, 4);
+    EXPECT_EQ(term.col, 2);
 
     prog->send("exit\r");
     EXPECT_EQ(prog->wait_exit(), 0);

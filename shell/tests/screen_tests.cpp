@@ -3,6 +3,7 @@
 // compared with the prompt and line laid out at the window's width.
 
 #include "harness.h"
+#include "terminal.h"
 #include "tmux.h"
 
 #include <gtest/gtest.h>
@@ -14,21 +15,15 @@ namespace {
 using namespace harness;
 
 // What the window must show: `prompt` and `line` from the top row, wrapped at
-// `cols`, the other rows empty, the cursor on the character at `cursor`.
-// Rows are compared without their trailing blanks, as tmux shows them.
+// `cols`, the other rows empty, the cursor on the character at `cursor`; in
+// the form of TmuxWindow::screen(), rows without their trailing blanks.
 std::string laid_out(const std::string &prompt, const std::string &line, size_t cursor, int cols, int rows)
 {
-    std::string all = prompt + line, s;
-    int used = 0;
-    for (size_t at = 0; at < all.size() || used == 0; at += cols, used++) {
-        std::string row = all.substr(at, cols);
-        row.erase(row.find_last_not_of(' ') + 1);  // as tmux shows a row
-        s += row + "\n";
-    }
-    for (; used < rows; used++)
-        s += "\n";
-    size_t p = prompt.size() + cursor;
-    return s + "cursor " + std::to_string(p % cols) + "," + std::to_string(p / cols) + "\n";
+    Layout l = harness::laid_out(prompt, line, cursor, cols);
+    std::string s;
+    for (int r = 0; r < rows; r++)
+        s += (r < (int)l.rows.size() ? l.rows[r] : "") + "\n";
+    return s + "cursor " + std::to_string(l.col) + "," + std::to_string(l.row) + "\n";
 }
 
 class Screen : public ::testing::Test {

@@ -19,6 +19,9 @@
 #ifndef TARVEX_TEST_PROGRAM
 #error "TARVEX_TEST_PROGRAM: the test copy of the console program"
 #endif
+#ifndef TARVEX_SHORT_WRITE_LIB
+#error "TARVEX_SHORT_WRITE_LIB: the library that shortens a write of the program"
+#endif
 
 namespace harness {
 
@@ -36,6 +39,16 @@ std::vector<std::string> program_command()
     if (emulator && *emulator)
         return {emulator, program_path()};
     return {program_path()};
+}
+
+bool shorten_write(PtyProgram::Options &options, int n, int keep)
+{
+    const char *emulator = getenv("TARVEX_TEST_EMULATOR");
+    if (emulator && *emulator)
+        return false;
+    options.env.push_back("LD_PRELOAD=" TARVEX_SHORT_WRITE_LIB);
+    options.env.push_back("TARVEX_SHORT_WRITE=" + std::to_string(n) + ":" + std::to_string(keep));
+    return true;
 }
 
 std::string visible(const std::string &bytes)
@@ -191,6 +204,11 @@ bool ScriptedKcmd::wait_writes(size_t n, std::chrono::milliseconds timeout) cons
 
 namespace {
 
+bool ends_with(const std::string &s, const std::string &tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 std::string read_file(const std::string &path)
 {
     std::ifstream f(path);
@@ -319,6 +337,7 @@ void PtyProgram::resize(unsigned short cols, unsigned short rows)
 void PtyProgram::hang_up()
 {
     collect();
+    std::lock_guard lock(out_mu_);
     close(master_);
     master_ = -1;
     close(slave_);
@@ -327,6 +346,7 @@ void PtyProgram::hang_up()
 
 void PtyProgram::collect()
 {
+    std::lock_guard lock(out_mu_);
     if (master_ < 0)
         return;
     char buf[4096];
@@ -335,8 +355,28 @@ void PtyProgram::collect()
         if (n <= 0)
             break;
         output_.append(buf, n);
+        transcript_.append(buf, n);
         total_ += n;
     }
+}
+
+std::string PtyProgram::transcript()
+{
+    collect();
+    std::lock_guard lock(out_mu_);
+    return transcript_;
+}
+
+std::string PtyProgram::pending() const
+{
+    std::lock_guard lock(out_mu_);
+    return output_;
+}
+
+size_t PtyProgram::total_output() const
+{
+    std::lock_guard lock(out_mu_);
+    return total_;
 }
 
 long PtyProgram::read_calls() const
@@ -391,8 +431,7 @@ bool PtyProgram::wait_output_ends(const std::string &text, std::chrono::millisec
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         collect();
-        if (output_.size() >= text.size() &&
-            output_.compare(output_.size() - text.size(), text.size(), text) == 0)
+        if (ends_with(pending(), text))
             return true;
         if (std::chrono::steady_clock::now() > deadline)
             return false;
@@ -405,7 +444,7 @@ bool PtyProgram::wait_output_contains(const std::string &text, std::chrono::mill
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         collect();
-        if (output_.find(text) != std::string::npos)
+        if (pending().find(text) != std::string::npos)
             return true;
         if (std::chrono::steady_clock::now() > deadline)
             return false;
@@ -416,6 +455,7 @@ bool PtyProgram::wait_output_contains(const std::string &text, std::chrono::mill
 std::string PtyProgram::take()
 {
     collect();
+    std::lock_guard lock(out_mu_);
     std::string out;
     out.swap(output_);
     return out;

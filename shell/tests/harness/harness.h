@@ -123,8 +123,12 @@ public:
     bool wait_output_contains(const std::string &text, std::chrono::milliseconds timeout = kDeadline);
     // The output collected since the last take().
     std::string take();
-    const std::string &pending() const { return output_; }
-    size_t total_output() const { return total_; }
+    std::string pending() const;
+    size_t total_output() const;
+    // Everything the program has printed since it started, collected now.
+    // Safe to call from another thread (a request observer) while the test
+    // waits on the program.
+    std::string transcript();
 
     // Waits for the end of the program: its exit status (0-255), 128 + the
     // signal that ended it, or -1 on time-out.
@@ -149,6 +153,7 @@ private:
     bool blocked_on_stdin() const;
 
     Options options_;
+    mutable std::mutex out_mu_;  // the master's reads and what they collected
     int master_ = -1, slave_ = -1;
     pid_t pid_ = -1, watched_ = -1;
     int status_ = -1;
@@ -156,6 +161,7 @@ private:
     long sent_ = 0;  // bytes sent
     long reads_at_start_ = 0;
     std::string output_;
+    std::string transcript_;
     size_t total_ = 0;
     termios at_start_{};
 };
@@ -166,6 +172,11 @@ std::string program_path();
 // emulator when TARVEX_TEST_EMULATOR names one. TARVEX_TEST_PROGRAM, when set,
 // replaces the path (the board's build of the program, run under qemu).
 std::vector<std::string> program_command();
+
+// Makes the program's `n`-th write to the kernel console file (from 1) write
+// only its first `keep` bytes and return that count. False when that cannot be
+// done: the program runs under an emulator, which preloads nothing.
+bool shorten_write(PtyProgram::Options &options, int n, int keep);
 
 // Prints bytes readably: control characters escaped.
 std::string visible(const std::string &bytes);
