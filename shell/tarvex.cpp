@@ -32,21 +32,24 @@
 //
 // What it writes, to the buffered standard output, flushed before each read:
 //
-//   the character      the line's own text; a blank where the line ended
+//   the prompt         at the start of a line and of a redraw
+//   a character        the line's own text; a blank over the place a deleted
+//                      character leaves at the line's end
 //   BS                 one column left (1 to 3 columns, within a row)
 //   ESC [ n D          n columns left (4 or more, within a row)
-//   CR                 column 0, before a move up
-//   ESC [ n A          n rows up (back across the line's wraps; to the prompt's row)
-//   ESC [ n C          n columns right (after a move up)
+//   CR                 column 0: before a move up across rows, and a redraw
+//   ESC [ n A          n rows up: back across the line's wraps, or to the
+//                      prompt's row for a redraw
+//   ESC [ n C          n columns right, after a move up
 //   ESC [ J            erase to the end of the screen, after a redraw
 //   BEL                a key refused
-//   the wrap           after a character in the last column: a newline alone
-//                      when nothing follows on the line or the next character
-//                      is printed by the next step; the next character and a
-//                      BS when moving right onto it. The terminal is left to
-//                      wrap at its margin; no BS at column 0, which a terminal
-//                      that re-wrapped its rows would take up a row.
-//   LF                 at the end of a line, and before the help text
+//   the wrap           after a character put in the last column: LF alone,
+//                      and the next character is then printed in column 0;
+//                      when moving right onto a character there: that
+//                      character and BS. Never a BS in column 0: a terminal
+//                      that re-wrapped its rows after a resize takes it up
+//                      onto the row above.
+//   LF                 at the end of a line, and before the help that '?' asks for
 //
 // Sections, in order: the console channel exchange, the line display model,
 // terminal modes and width tracking, the command history, the line reader,
@@ -394,8 +397,10 @@ static void cmdedit_query_width(int with_redraw)
         cmdedit_setwidth(win.ws_col, with_redraw);
 }
 
-// SIGWINCH is the signal itself; -SIGWINCH installs resize handling, reading
-// the width without a redraw; anything else removes it.
+// The SIGWINCH handler (SIGWINCH): redraws at the new width while the reader
+// is parked, records the resize otherwise. Also the entry that installs resize
+// handling (-SIGWINCH), adopting the width without a redraw, and that removes
+// it (anything else).
 static void win_changed(int nsig)
 {
     if (nsig == SIGWINCH) {

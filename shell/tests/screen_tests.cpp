@@ -162,6 +162,9 @@ TEST_F(Screen, ResizeWhileOutputIsHeld)
         sscanf(s.c_str() + at, "cursor %d,%d", &x, &y);
         return earlier + s.substr(0, at) + "cursor " + std::to_string(x) + "," + std::to_string(y + 1) + "\n";
     };
+    // Typed only once the next prompt shows: keys typed between two lines
+    // are echoed by the terminal itself.
+    expect_screen(below("", 80), "the next prompt");
     std::string line(77, 'a');
     win->type(line);
     expect_screen(below(line, 80), "typing to the last column but one");
