@@ -50,15 +50,18 @@ static int fuzz_ioctl(int fd, unsigned long request, ...);
 static int fuzz_tcgetattr(int fd, struct termios *t);
 static int fuzz_tcsetattr(int fd, int when, const struct termios *t);
 static int fuzz_sigaction(int signo, const struct sigaction *act, struct sigaction *old);
+static int fuzz_atexit(void (*hook)(void));
 
 #define read fuzz_read
 #define ioctl fuzz_ioctl
 #define tcgetattr fuzz_tcgetattr
 #define tcsetattr fuzz_tcsetattr
 #define sigaction(...) fuzz_sigaction(__VA_ARGS__)
+#define atexit fuzz_atexit
 #define main tarvex_main
 #include "../../shell/tarvex.cpp"
 #undef main
+#undef atexit
 #undef sigaction
 #undef tcsetattr
 #undef tcgetattr
@@ -74,6 +77,7 @@ struct termios as_found;              // before the program touched them
 bool reading;                         // inside cle_read_cmd
 struct sigaction dispositions[NSIG];  // the process's, as the harness keeps them
 bool hangups_ignored;                 // at program start
+int exit_hooks;                       // registered with atexit, in this process
 
 const int watched_signals[] = {SIGWINCH, SIGHUP, SIGQUIT, SIGTERM};
 
@@ -147,8 +151,7 @@ void check_editing()
     // line laid out after the prompt at the current width.
     FUZZ_CHECK(cmdedit_x == (cmdedit_prmt_len + cursor) % cmdedit_termw);
     FUZZ_CHECK(cmdedit_y == (cmdedit_prmt_len + cursor) / cmdedit_termw);
-    FUZZ_CHECK((handlers_sets & (RESET_HOOK_SET | WINCH_SET | KEYTRAP_SET)) ==
-               (RESET_HOOK_SET | WINCH_SET | KEYTRAP_SET));
+    FUZZ_CHECK(exit_hooks == 1);
     FUZZ_CHECK((terminal.c_lflag & (ICANON | ECHO | ECHONL | ISIG)) == 0);
     // Resizes and the ending signals are caught; an ignored signal stays so.
     FUZZ_CHECK(dispositions[SIGWINCH].sa_handler == win_changed);
@@ -164,7 +167,7 @@ void check_editing()
 void check_between_lines()
 {
     FUZZ_CHECK(same(terminal, as_found));
-    FUZZ_CHECK(handlers_sets == RESET_HOOK_SET);
+    FUZZ_CHECK(exit_hooks == 1);  // once per process, however many lines
     for (int signo : watched_signals)
         FUZZ_CHECK(dispositions[signo].sa_handler == at_start(signo));
     check_history();
@@ -236,6 +239,15 @@ static int fuzz_ioctl(int fd, unsigned long request, ...)
     va_end(ap);
     w->ws_col = (unsigned short)reported_width;
     w->ws_row = 24;
+    return 0;
+}
+
+// The hook is not run at the process's end: the harness runs it where the
+// program would end.
+static int fuzz_atexit(void (*hook)(void))
+{
+    FUZZ_CHECK(hook == cmdedit_reset_term);
+    exit_hooks++;
     return 0;
 }
 
@@ -338,7 +350,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
         } else {
             FUZZ_CHECK(n == -1);
-            FUZZ_CHECK((handlers_sets & (WINCH_SET | KEYTRAP_SET)) == (WINCH_SET | KEYTRAP_SET));
+            // Per-key mode and resize handling are left for the exit hook.
+            FUZZ_CHECK((terminal.c_lflag & (ICANON | ECHO | ECHONL | ISIG)) == 0);
+            FUZZ_CHECK(dispositions[SIGWINCH].sa_handler == win_changed);
             cmdedit_reset_term();  // what the exit hook does when the program ends
             check_between_lines();
             start = 0;
