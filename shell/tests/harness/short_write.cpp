@@ -35,9 +35,9 @@ extern "C" ssize_t write(int fd, const void *buf, size_t count)
 {
     if (real_write == nullptr)
         real_write = (write_fn)dlsym(RTLD_NEXT, "write");
-    const char *spec = getenv("TARVEX_SHORT_WRITE");
+    const char *which = getenv("TARVEX_SHORT_WRITE");
     int n = 0, keep = 0;
-    if (spec && sscanf(spec, "%d:%d", &n, &keep) == 2 && on_channel(fd) && ++channel_writes == n &&
+    if (which && sscanf(which, "%d:%d", &n, &keep) == 2 && on_channel(fd) && ++channel_writes == n &&
         (size_t)keep < count)
         count = (size_t)keep;
     return real_write(fd, buf, count);
