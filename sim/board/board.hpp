@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,13 +43,14 @@ constexpr int BRDIO_PRIV_GET_RESTORE = 2;
 constexpr unsigned WATCHDOG_MAJOR = 113;
 
 // The serial console's terminal. Text is written as the console driver would:
-// each newline goes out as "\r\n", whatever mode the terminal is in. Kernel
+// each newline goes out as "\r\n", whatever mode the terminal is in (or as
+// "\n" alone when the console is not a terminal but a pipe or a file). Kernel
 // messages start on a fresh row when the console's last output left the
 // cursor inside a row (behind a prompt, say).
 class Console {
 public:
     using Sink = std::function<void(std::string_view bytes)>;
-    explicit Console(Sink sink) : sink_(std::move(sink)) {}
+    explicit Console(Sink sink, bool crlf = true) : sink_(std::move(sink)), eol_(crlf ? "\r\n" : "\n") {}
 
     // A line of output; `text` carries no newline. Control bytes in it are
     // shown escaped, so no text can drive the terminal.
@@ -59,9 +61,11 @@ public:
     // row, or (`at_start`) at the start of one.
     void cursor_moved(bool at_start) { at_line_start_ = at_start; }
     bool at_line_start() const { return at_line_start_; }
+    void set_sink(Sink sink) { sink_ = std::move(sink); }
 
 private:
     Sink sink_;
+    const char *eol_;
     bool at_line_start_ = true;
 };
 
@@ -71,12 +75,32 @@ std::string printable(std::string_view text);
 
 // "12.34 s" for a count of ticks.
 std::string seconds(uint64_t ticks);
+// "[   12.34] ": the board time in front of a kernel message on the console.
+std::string stamp(uint64_t ticks);
+
+// The board's GPIO lines as seen from outside: the button and the two LEDs.
+struct Lines {
+    bool button = false;  // pressed
+    bool dmz = false;     // lit
+    bool wlan = false;    // lit
+    bool operator==(const Lines &) const = default;
+};
 
 struct Options {
     std::string module_dir = sim::Kernel::default_module_dir();
     // The host's real tick count, from any fixed origin; it never goes back.
     std::function<uint64_t()> real_ticks;
     Console::Sink console;
+    // CR LF line ends on the console (a terminal), or LF alone.
+    bool crlf = true;
+    // Every kernel message as it is logged, without its newline.
+    std::function<void(const std::string &)> on_message;
+    // A kernel self-check failed: a panic, after which the board restarts.
+    std::function<void(const std::string &)> on_panic;
+    // The lines changed, at `tick` of board time.
+    std::function<void(uint64_t tick, const Lines &)> on_lines;
+    // The board restarts, at `tick` of board time.
+    std::function<void(uint64_t tick, const std::string &why)> on_restart;
 };
 
 class Board {
@@ -103,6 +127,14 @@ public:
     // Ticks since the last boot, and the boots so far (the first is 1).
     uint64_t uptime() const { return kernel_.now(); }
     unsigned boots() const { return boots_; }
+    // Board time: ticks since power-on, across restarts.
+    uint64_t elapsed() const { return before_ + kernel_.now(); }
+    // The GPIO lines now.
+    Lines lines() const { return lines_; }
+
+    // The previous boot's kernel log, and how many of its lines were dropped.
+    const std::vector<std::string> &previous_log() const { return previous_log_; }
+    size_t previous_dropped() const { return previous_dropped_; }
 
     // ---- the outside of the board and its user space ----
 
@@ -132,6 +164,8 @@ public:
     int rmmod(const std::string &name, std::string *why);
     // The modules in the module directory that can be loaded.
     std::vector<std::string> available_modules() const;
+    // The loaded modules that use `module`'s exports.
+    std::vector<std::string> users(const std::string &module) const;
 
 private:
     // Runs a call into the kernel and, when it asked for a restart or failed
@@ -140,11 +174,12 @@ private:
     auto kernel_call(F f)
     {
         auto result = f();
+        sample();
         settle();
         return result;
     }
 
-    enum class Why { None, BootEntry, MachineRestart, Panic };
+    enum class Why { None, Button, Request, Watchdog, Panic };
 
     void boot();
     void restart();
@@ -154,11 +189,23 @@ private:
     uint64_t run_to(uint64_t tick);
     void run_keeper();
     sim::Task &user();
+    // Notes a change of the lines since the last look.
+    void sample();
+    std::string restart_reason() const;
+    void note_uses(const std::string &name);
 
     Options options_;
     Console console_;
     sim::Kernel kernel_;
     unsigned boots_ = 0;
+    uint64_t before_ = 0;  // board time at the last boot
+    Lines lines_;
+    std::vector<std::string> previous_log_;
+    size_t previous_dropped_ = 0;
+    // The modules each loaded module uses, read from its object at load.
+    std::map<std::string, std::vector<std::string>> uses_;
+    std::optional<uint64_t> last_keepalive_;  // kernel ticks
+    bool in_brdio_request_ = false;
     // kernel tick = real tick - origin_ (origin_ may go below 0 after moves).
     int64_t origin_ = 0;
 

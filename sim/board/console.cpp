@@ -102,11 +102,17 @@ std::optional<uint64_t> parse_time(std::string_view text, uint64_t max, std::str
 
 struct Call {
     Board &board;
+    const ConsoleHooks &hooks;
     std::string path;
     std::vector<std::string> args;
+    bool failed = false;
 
     void out(const std::string &text) { board.console().line(text); }
-    void fail(const std::string &text) { out(path + ": " + text); }
+    void fail(const std::string &text)
+    {
+        failed = true;
+        out(path + ": " + text);
+    }
 };
 
 struct KernelConsole::Entry {
@@ -213,27 +219,43 @@ void cmd_lsmod(Call &c)
     auto names = k.modules();
     if (names.empty())
         return c.out("no modules loaded");
-    char text[160];
-    std::snprintf(text, sizeof text, "%-12s %5s  %s", "Module", "Used", "Exports");
+    char text[200];
+    std::snprintf(text, sizeof text, "%-12s %5s  %-12s %s", "Module", "Used", "by", "Exports");
     c.out(text);
     for (const std::string &m : names) {
-        std::snprintf(text, sizeof text, "%-12s %5d  %s", m.c_str(), k.use_count(m),
+        auto users = c.board.users(m);
+        std::string by = users.empty() ? "" : "[" + join(users, " ") + "]";
+        std::snprintf(text, sizeof text, "%-12s %5d  %-12s %s", m.c_str(), k.use_count(m), by.c_str(),
                       join(k.exports(m), " ").c_str());
-        c.out(text);
+        std::string row = text;
+        row.erase(row.find_last_not_of(' ') + 1);
+        c.out(row);
     }
 }
 
 void cmd_dmesg(Call &c)
 {
-    const auto &log = c.board.kernel().log();
+    std::vector<std::string> args = c.args;
+    bool previous = !args.empty() && args[0] == "--previous";
+    if (previous)
+        args.erase(args.begin());
+    if (args.size() > 1)
+        return c.fail("usage: dmesg [--previous] [<lines>]");
+    const auto &log = previous ? c.board.previous_log() : c.board.kernel().log();
+    size_t dropped = previous ? c.board.previous_dropped() : c.board.kernel().log_dropped();
     size_t count = log.size();
-    if (!c.args.empty()) {
-        const std::string &n = c.args[0];
+    if (!args.empty()) {
+        const std::string &n = args[0];
         if (n.empty() || n.size() > 7 ||
             !std::all_of(n.begin(), n.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
             return c.fail("not a count of lines: " + quoted(n));
         count = std::min(count, size_t(std::stoul(n)));
     }
+    if (previous && c.board.boots() < 2)
+        return c.out("(no previous boot)");
+    if (dropped && count == log.size())
+        c.out("(" + std::to_string(dropped) + " older lines dropped: the log holds " +
+              std::to_string(sim::Kernel::LOG_BYTES) + " bytes)");
     for (size_t i = log.size() - count; i < log.size(); ++i)
         c.out(log[i].substr(0, log[i].size() - 1));
     if (log.empty())
@@ -374,16 +396,36 @@ void cmd_uptime(Call &c)
 void cmd_advance(Call &c)
 {
     std::string why;
-    auto ticks = parse_time(c.args[0], MAX_TIME, &why);
+    auto ticks = parse_time(c.args[0], MAX_ADVANCE, &why);
     if (!ticks)
         return c.fail(why);
-    unsigned boots = c.board.boots();
-    c.board.advance(*ticks);
-    c.out("clock moved on by " + seconds(*ticks) + "; up " + seconds(c.board.uptime()) +
-          (c.board.boots() != boots ? " since boot " + std::to_string(c.board.boots()) : ""));
+    Board &b = c.board;
+    unsigned boots = b.boots();
+    // In steps, so that a long move shows how far it got and can be stopped.
+    constexpr uint64_t STEP = 60 * HZ;
+    uint64_t done = 0;
+    while (done < *ticks) {
+        if (c.hooks.interrupted && c.hooks.interrupted()) {
+            c.failed = true;
+            return c.out("advance: interrupted after " + seconds(done) + " of " + seconds(*ticks) + "; up " +
+                         seconds(b.uptime()));
+        }
+        uint64_t step = std::min(STEP, *ticks - done);
+        b.advance(step);
+        done += step;
+        if (c.hooks.progress && done < *ticks)
+            c.hooks.progress(done, *ticks);
+    }
+    c.out("clock moved on by " + seconds(*ticks) + "; up " + seconds(b.uptime()) +
+          (b.boots() != boots ? " since boot " + std::to_string(b.boots()) : ""));
 }
 
-void cmd_exit(Call &c) { c.out("exit: type exit alone on the line to leave the console"); }
+void cmd_exit(Call &c)
+{
+    if (!c.hooks.leave)
+        return c.out("exit: type exit alone on the line to leave the console");
+    c.hooks.leave();
+}
 
 const std::vector<Entry> &table()
 {
@@ -405,10 +447,10 @@ const std::vector<Entry> &table()
          .choices = loaded},
         {.name = "lsmod", .help = "list the loaded modules", .run = cmd_lsmod},
         {.name = "dmesg",
-         .params = "[<lines>]",
-         .help = "the kernel log since boot, or its last lines",
+         .params = "[--previous] [<lines>]",
+         .help = "the kernel log since boot (or of the boot before), or its last lines",
          .run = cmd_dmesg,
-         .max_args = 1},
+         .max_args = 2},
         {.name = "button",
          .help = "the reset button: its state",
          .run = cmd_button,
@@ -539,7 +581,22 @@ std::string KernelConsole::reply(std::string_view text, bool with_text) const
     return r;
 }
 
-void KernelConsole::error(const std::string &text) { board_.console().line(text); }
+void KernelConsole::error(const std::string &text)
+{
+    failed_ = true;
+    board_.console().line(text);
+}
+
+bool KernelConsole::command(std::string_view line)
+{
+    board_.catch_up();
+    failed_ = false;
+    if (line.size() > MAX_REQUEST)
+        error("request of " + std::to_string(line.size()) + " bytes ignored: too long");
+    else
+        run(line);
+    return !failed_;
+}
 
 void KernelConsole::run(std::string_view line)
 {
@@ -554,8 +611,9 @@ void KernelConsole::run(std::string_view line)
         return error(w.path + ": say which: " + join(names_of(e.sub), ", "));
     if (w.args < e.min_args || w.args > e.max_args)
         return error("usage: " + usage(w.path, e));
-    Call call{board_, w.path, std::vector<std::string>(words.end() - long(w.args), words.end())};
+    Call call{board_, hooks_, w.path, std::vector<std::string>(words.end() - long(w.args), words.end())};
     e.run(call);
+    failed_ = failed_ || call.failed;
 }
 
 std::string KernelConsole::complete(std::string_view line)

@@ -178,8 +178,12 @@ public:
     bool irqs_enabled() const { return irqs_enabled_; }
     void interrupt_on_next_read(uint32_t address, std::function<void()> irq);
 
-    // Kernel log: complete lines, each with its newline.
+    // Kernel log: complete lines, each with its newline. A ring like the
+    // kernel's buffer: beyond LOG_BYTES the oldest lines are dropped, and
+    // counted.
+    static constexpr size_t LOG_BYTES = 16384;
     const std::vector<std::string> &log() const { return log_; }
+    size_t log_dropped() const { return log_dropped_; }
     size_t count_in_log(const std::string &line) const;
     const std::string &unfinished_line() const { return partial_; }
     void on_log(std::function<void(const std::string &)> handler) { on_log_ = std::move(handler); }
@@ -261,6 +265,7 @@ private:
     int module_depth_ = 0;  // calls into module code under way
 
     std::vector<std::string> log_;
+    size_t log_bytes_ = 0, log_dropped_ = 0;
     std::string partial_;
     std::vector<Restart> restarts_;
     std::vector<TraceEvent> trace_;

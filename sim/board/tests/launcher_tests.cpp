@@ -157,7 +157,9 @@ TEST_F(Launcher, EndOfInputAndOneShotCommands)
     // One-shot: the words as one command; its output on the terminal.
     out = run({BOARD_PROGRAM, "brdio", "restore"}, &status);
     EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("brdio: restore-default request 0 (none)\r\n"), std::string::npos) << out;
+    // Piped: lines end in LF alone.
+    EXPECT_NE(out.find("brdio: restore-default request 0 (none)\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\r'), std::string::npos) << out;
     out = run({BOARD_PROGRAM, "no", "such"}, &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("unknown command 'no'"), std::string::npos) << out;
