@@ -83,6 +83,7 @@ Board::Board(Options options)
 {
     // Nobody reads the register trace here, and a long session would pile it up.
     kernel_.set_tracing(false);
+    kernel_.set_log_limit(LOG_BYTES);
     kernel_.on_log([this](const std::string &line) {
         std::string_view text = std::string_view(line).substr(0, line.size() - 1);
         console_.line(stamp(elapsed()) + std::string(text));
@@ -110,10 +111,15 @@ Board::Board(Options options)
         }
     });
     origin_ = int64_t(options_.real_ticks());
+    history_.push_back({0, lines_});
     boot();
 }
 
-Board::~Board() { kernel_.on_log(nullptr); }
+Board::~Board()
+{
+    trace_stop();
+    kernel_.on_log(nullptr);
+}
 
 void Board::boot()
 {
@@ -170,6 +176,10 @@ void Board::restart()
                   " ***");
     if (options_.on_restart)
         options_.on_restart(elapsed(), why);
+    if (trace_) {
+        trace_time(elapsed());
+        std::fprintf(trace_, "1r\n");
+    }
     pending_ = Why::None;
     panic_.clear();
     // The log of the boot that ended outlives it, for a look at why.
@@ -198,8 +208,66 @@ void Board::sample()
     if (now == lines_)
         return;
     lines_ = now;
+    uint64_t tick = elapsed();
+    if (!history_.empty() && history_.back().tick == tick)
+        history_.back().lines = now;
+    else
+        history_.push_back({tick, now});
+    // The oldest change still in the window stays: it holds at the start.
+    size_t old = 0;
+    while (old + 1 < history_.size() && history_[old + 1].tick + HISTORY < tick)
+        ++old;
+    history_.erase(history_.begin(), history_.begin() + long(old));
+    if (trace_) {
+        trace_time(tick);
+        std::fprintf(trace_, "%db\n%dd\n%dw\n", now.button, now.dmz, now.wlan);
+    }
     if (options_.on_lines)
-        options_.on_lines(elapsed(), now);
+        options_.on_lines(tick, now);
+}
+
+// ---- the trace ----
+
+// Identifiers of the dump: b button, d DMZ LED, w WLAN LED, r restart.
+bool Board::trace_start(const std::string &path, std::string *why)
+{
+    trace_stop();
+    std::FILE *f = std::fopen(path.c_str(), "w");
+    if (!f) {
+        if (why)
+            *why = "cannot write " + printable(path) + ": " + std::strerror(errno);
+        return false;
+    }
+    trace_ = f;
+    std::fprintf(f, "$comment the simulated board's GPIO lines: 1 is pressed or lit $end\n"
+                    "$timescale 10 ms $end\n"
+                    "$scope module board $end\n"
+                    "$var wire 1 b reset_button_16 $end\n"
+                    "$var wire 1 d dmz_led_17 $end\n"
+                    "$var wire 1 w wlan_led_18 $end\n"
+                    "$var event 1 r restart $end\n"
+                    "$upscope $end\n"
+                    "$enddefinitions $end\n");
+    trace_tick_ = elapsed();
+    std::fprintf(f, "#%llu\n$dumpvars\n%db\n%dd\n%dw\n$end\n", (unsigned long long)trace_tick_, lines_.button,
+                 lines_.dmz, lines_.wlan);
+    return true;
+}
+
+bool Board::trace_stop()
+{
+    if (!trace_)
+        return false;
+    std::fclose(trace_);
+    trace_ = nullptr;
+    return true;
+}
+
+void Board::trace_time(uint64_t tick)
+{
+    if (tick != trace_tick_)
+        std::fprintf(trace_, "#%llu\n", (unsigned long long)tick);
+    trace_tick_ = tick;
 }
 
 void Board::settle()

@@ -14,6 +14,7 @@
 #include "kernel/kernel.hpp"
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -41,6 +42,9 @@ constexpr int BRDIO_PRIV_REBOOT = 1;
 constexpr int BRDIO_PRIV_GET_RESTORE = 2;
 
 constexpr unsigned WATCHDOG_MAJOR = 113;
+
+// The board kernel's log buffer.
+constexpr size_t LOG_BYTES = 16384;
 
 // The serial console's terminal. Text is written as the console driver would:
 // each newline goes out as "\r\n", whatever mode the terminal is in (or as
@@ -132,6 +136,23 @@ public:
     // The GPIO lines now.
     Lines lines() const { return lines_; }
 
+    // How the lines changed: each entry holds from its tick of board time on.
+    // Kept for HISTORY ticks back.
+    static constexpr uint64_t HISTORY = 3600 * HZ;
+    struct Change {
+        uint64_t tick;
+        Lines lines;
+    };
+    const std::vector<Change> &history() const { return history_; }
+
+    // A value-change dump of the lines and the restarts, in ticks of board
+    // time, written to `path` until trace_stop(). False, with the reason,
+    // when the file cannot be written.
+    bool trace_start(const std::string &path, std::string *why);
+    // True when a trace was running.
+    bool trace_stop();
+    bool tracing() const { return trace_ != nullptr; }
+
     // The previous boot's kernel log, and how many of its lines were dropped.
     const std::vector<std::string> &previous_log() const { return previous_log_; }
     size_t previous_dropped() const { return previous_dropped_; }
@@ -193,6 +214,7 @@ private:
     void sample();
     std::string restart_reason() const;
     void note_uses(const std::string &name);
+    void trace_time(uint64_t tick);
 
     Options options_;
     Console console_;
@@ -205,6 +227,9 @@ private:
     // The modules each loaded module uses, read from its object at load.
     std::map<std::string, std::vector<std::string>> uses_;
     std::optional<uint64_t> last_keepalive_;  // kernel ticks
+    std::vector<Change> history_;
+    std::FILE *trace_ = nullptr;
+    uint64_t trace_tick_ = 0;  // the last time stamp written
     bool in_brdio_request_ = false;
     // kernel tick = real tick - origin_ (origin_ may go below 0 after moves).
     int64_t origin_ = 0;

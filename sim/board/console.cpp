@@ -255,7 +255,7 @@ void cmd_dmesg(Call &c)
         return c.out("(no previous boot)");
     if (dropped && count == log.size())
         c.out("(" + std::to_string(dropped) + " older lines dropped: the log holds " +
-              std::to_string(sim::Kernel::LOG_BYTES) + " bytes)");
+              std::to_string(c.board.kernel().log_limit()) + " bytes)");
     for (size_t i = log.size() - count; i < log.size(); ++i)
         c.out(log[i].substr(0, log[i].size() - 1));
     if (log.empty())
@@ -313,6 +313,69 @@ void cmd_gpio(Call &c)
                   c.board.button_pressed() ? "pressed" : "released", led(sim::DMZ_LED_LINE),
                   led(sim::WLAN_LED_LINE));
     c.out(text);
+}
+
+// A row a line, a column a poll period of the button monitor: '#' when the
+// line was on (pressed, lit) for most of the column, so that a blink or a
+// press of one poll shows however the columns fall.
+void cmd_gpio_history(Call &c)
+{
+    constexpr uint64_t COLUMN = 5, PER_ROW = 60;
+    constexpr uint64_t LONGEST = 60 * HZ;
+    std::string why;
+    auto span = c.args.empty() ? std::optional<uint64_t>(3 * HZ) : parse_time(c.args[0], LONGEST, &why);
+    if (!span)
+        return c.fail(why);
+    const auto &history = c.board.history();
+    uint64_t end = c.board.elapsed() + 1, columns = (*span + COLUMN - 1) / COLUMN;
+    uint64_t start = end > columns * COLUMN ? end - columns * COLUMN : 0;
+    columns = (end - start + COLUMN - 1) / COLUMN;
+    struct Row {
+        const char *name;
+        bool Lines::*on;
+        std::string marks;
+        unsigned ticks_on;
+    } rows[] = {{"reset button (16) ", &Lines::button, {}, 0},
+                {"DMZ LED (17)      ", &Lines::dmz, {}, 0},
+                {"WLAN LED (18)     ", &Lines::wlan, {}, 0}};
+    size_t i = 0;  // the change in force
+    for (uint64_t col = 0; col < columns; ++col) {
+        for (Row &r : rows)
+            r.ticks_on = 0;
+        for (uint64_t t = start + col * COLUMN; t < start + (col + 1) * COLUMN; ++t) {
+            while (i + 1 < history.size() && history[i + 1].tick <= t)
+                ++i;
+            for (Row &r : rows)
+                r.ticks_on += history[i].lines.*r.on;
+        }
+        for (Row &r : rows)
+            r.marks += 2 * r.ticks_on > COLUMN ? '#' : '_';
+    }
+    c.out("board time " + seconds(start) + " to " + seconds(end) + ", a column every " + seconds(COLUMN) +
+          "; # pressed or lit");
+    for (uint64_t at = 0; at < columns; at += PER_ROW) {
+        if (at)
+            c.out("");
+        for (const Row &r : rows)
+            c.out(r.name + r.marks.substr(at, PER_ROW));
+    }
+}
+
+void cmd_trace(Call &c) { c.out(c.board.tracing() ? "trace: writing" : "trace: off"); }
+
+void cmd_trace_start(Call &c)
+{
+    std::string why;
+    if (!c.board.trace_start(c.args[0], &why))
+        return c.fail(why);
+    c.out("trace: the GPIO lines and the restarts go to " + printable(c.args[0]) + " (a value-change dump)");
+}
+
+void cmd_trace_stop(Call &c)
+{
+    if (!c.board.trace_stop())
+        return c.fail("no trace is running");
+    c.out("trace: stopped");
 }
 
 void cmd_wlan_ready(Call &c)
@@ -465,7 +528,30 @@ const std::vector<Entry> &table()
                   .min_args = 1,
                   .max_args = 1},
              }},
-        {.name = "gpio", .help = "the LEDs, the button and the GPIO registers", .run = cmd_gpio},
+        {.name = "gpio",
+         .help = "the LEDs, the button and the GPIO registers",
+         .run = cmd_gpio,
+         .sub =
+             {
+                 {.name = "history",
+                  .params = "[<time>]",
+                  .help = "the lines over the last <time> (3 s; at most 60 s)",
+                  .run = cmd_gpio_history,
+                  .max_args = 1},
+             }},
+        {.name = "trace",
+         .help = "a value-change dump of the GPIO lines: its state",
+         .run = cmd_trace,
+         .sub =
+             {
+                 {.name = "start",
+                  .params = "<file>",
+                  .help = "write the lines and the restarts to <file>",
+                  .run = cmd_trace_start,
+                  .min_args = 1,
+                  .max_args = 1},
+                 {.name = "stop", .help = "stop writing", .run = cmd_trace_stop},
+             }},
         {.name = "wlan",
          .help = "the wireless driver's calls to brdio",
          .sub =
@@ -693,7 +779,7 @@ void KernelConsole::help(std::string_view line)
         auto choices = e.choices(board_);
         con.line("  " + e.params + ": " + (choices.empty() ? "(none now)" : join(choices, " ")));
     }
-    if (e.params == "<time>")
+    if (e.params == "<time>" || e.params == "[<time>]")
         con.line("  " + std::string(time_help));
 }
 

@@ -169,7 +169,7 @@ struct Kernel::Impl {
             k.partial_.erase(0, nl + 1);
             k.log_bytes_ += nl + 1;
             size_t drop = 0;
-            for (; k.log_bytes_ > LOG_BYTES && drop + 1 < k.log_.size(); ++drop)
+            for (; k.log_limit_ && k.log_bytes_ > k.log_limit_ && drop + 1 < k.log_.size(); ++drop)
                 k.log_bytes_ -= k.log_[drop].size();
             k.log_.erase(k.log_.begin(), k.log_.begin() + long(drop));
             k.log_dropped_ += drop;

@@ -178,11 +178,12 @@ public:
     bool irqs_enabled() const { return irqs_enabled_; }
     void interrupt_on_next_read(uint32_t address, std::function<void()> irq);
 
-    // Kernel log: complete lines, each with its newline. A ring like the
-    // kernel's buffer: beyond LOG_BYTES the oldest lines are dropped, and
-    // counted.
-    static constexpr size_t LOG_BYTES = 16384;
+    // Kernel log: complete lines, each with its newline. With a limit it is a
+    // ring like the kernel's buffer: beyond `bytes` the oldest lines are
+    // dropped, and counted. Without one (0, the default) it keeps everything.
     const std::vector<std::string> &log() const { return log_; }
+    void set_log_limit(size_t bytes) { log_limit_ = bytes; }
+    size_t log_limit() const { return log_limit_; }
     size_t log_dropped() const { return log_dropped_; }
     size_t count_in_log(const std::string &line) const;
     const std::string &unfinished_line() const { return partial_; }
@@ -265,7 +266,7 @@ private:
     int module_depth_ = 0;  // calls into module code under way
 
     std::vector<std::string> log_;
-    size_t log_bytes_ = 0, log_dropped_ = 0;
+    size_t log_limit_ = 0, log_bytes_ = 0, log_dropped_ = 0;
     std::string partial_;
     std::vector<Restart> restarts_;
     std::vector<TraceEvent> trace_;

@@ -235,6 +235,32 @@ TEST_F(PanicTest, BrokenKernelRuleRestartsTheBoard)
     EXPECT_TRUE(b.kernel().loaded("brdio"));
 }
 
+// A long press is announced at every poll: more than the log holds.
+TEST_F(BoardTest, KernelLogKeepsItsNewestLinesAndTheBootBeforeARestart)
+{
+    command("button hold 60s");
+    pass(60 * HZ + 10);
+    const auto &log = b.kernel().log();
+    size_t bytes = 0;
+    for (const std::string &line : log)
+        bytes += line.size();
+    EXPECT_LE(bytes, board::LOG_BYTES);
+    EXPECT_GT(bytes, board::LOG_BYTES - 100);
+    ASSERT_GT(b.kernel().log_dropped(), 0u);
+    std::string dropped = "(" + std::to_string(b.kernel().log_dropped()) + " older lines dropped";
+    EXPECT_EQ(command("dmesg").find(dropped), 0u);
+    std::string last = log.back();
+
+    // The cause of a restart survives it.
+    command("brdio restart");
+    ASSERT_EQ(b.boots(), 2u);
+    std::string previous = command("dmesg --previous");
+    EXPECT_NE(previous.find(dropped), std::string::npos) << previous;
+    EXPECT_NE(previous.find(last.substr(0, last.size() - 1) + "\r\n"), std::string::npos);
+    EXPECT_EQ(command("dmesg").find("board: boot 2"), 0u);
+    EXPECT_EQ(command("dmesg").find("dropped"), std::string::npos);
+}
+
 // ---- the kernel console ----
 
 TEST_F(BoardTest, OpeningRequestGetsThePromptAndEveryReplyFitsOneRead)
@@ -342,7 +368,9 @@ TEST_F(BoardTest, EveryCommandOfTheTableIsOfferedHelpedAndRuns)
         // And it runs: with an argument of the kind its parameter asks for.
         std::string line = path;
         for (auto [param, arg] : {std::pair{"<module>", "zonedark"},
+                                  {"[<time>]", "1s"},
                                   {"<time>", "1s"},
+                                  {"<file>", "/dev/null"},
                                   {"[--previous] [<lines>]", "--previous 1"}})
             if (size_t at = line.find(param); at != std::string::npos)
                 line.replace(at, std::string(param).size(), arg);

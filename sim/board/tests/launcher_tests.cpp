@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -166,6 +167,30 @@ TEST_F(Launcher, EndOfInputAndOneShotCommands)
     unsetenv("BOARD_RUN_DIR");
     EXPECT_FALSE(mounted());
     EXPECT_NE(access((run_dir() + "/proc").c_str(), F_OK), 0);
+}
+
+// A second launcher on a run directory in use leaves it alone and says whose
+// it is.
+TEST_F(Launcher, SecondLauncherOnARunDirectoryInUseRefuses)
+{
+    start();
+    setenv("BOARD_RUN_DIR", run_dir().c_str(), 1);
+    int status = -1;
+    std::string out = run({"/bin/sh", "-c", std::string("exec ") + BOARD_PROGRAM + " uptime 2>&1"}, &status);
+    unsetenv("BOARD_RUN_DIR");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << out;
+    EXPECT_NE(out.find("board: " + run_dir() + " is in use by process " + std::to_string(board->pid())),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("up "), std::string::npos) << out;
+    // The first board still answers on its file.
+    EXPECT_TRUE(mounted());
+    EXPECT_TRUE(alive(server));
+    board->send("uptime\r");
+    EXPECT_TRUE(board->wait_output_ends("kcmd> ")) << visible(board->pending());
+    board->send("exit\r");
+    EXPECT_EQ(board->wait_exit(), 0);
+    expect_all_put_back();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 
@@ -152,6 +153,101 @@ TEST(Script, TheSameScriptGivesTheSameBytesEveryRun)
     EXPECT_EQ(first.out, second.out);
     EXPECT_EQ(first.err, second.err);
     EXPECT_EQ(first.out, read_file(std::string(BOARD_SCRIPT_DIR) + "/golden.out"));
+}
+
+// A value-change dump read back as a waveform viewer reads it: the variables
+// from the header, then each line's value from each time stamp on.
+struct Dump {
+    std::string timescale;
+    std::map<std::string, std::string> names;                               // identifier -> name
+    std::map<std::string, std::vector<std::pair<uint64_t, char>>> changes;  // by name
+    std::vector<uint64_t> events;                                           // of "restart"
+    bool times_rise = true;
+
+    explicit Dump(const std::string &text)
+    {
+        std::istringstream in(text);
+        std::string word;
+        uint64_t now = 0;
+        bool header = true;
+        while (in >> word) {
+            if (header) {
+                if (word == "$timescale") {
+                    std::string part;
+                    while (in >> part && part != "$end")
+                        timescale += (timescale.empty() ? "" : " ") + part;
+                } else if (word == "$var") {
+                    std::string type, size, id, name, end;
+                    in >> type >> size >> id >> name >> end;
+                    names[id] = name;
+                } else if (word == "$enddefinitions") {
+                    header = false;
+                }
+                continue;
+            }
+            if (word[0] == '#') {
+                uint64_t t = std::stoull(word.substr(1));
+                times_rise = times_rise && (t > now || (t == now && changes.empty()));
+                now = t;
+            } else if (word[0] == '0' || word[0] == '1') {
+                std::string name = names.at(word.substr(1));
+                if (name == "restart")
+                    events.push_back(now);
+                else
+                    changes[name].emplace_back(now, word[0]);
+            }
+        }
+    }
+    // The value of a line at a time.
+    char at(const std::string &name, uint64_t t) const
+    {
+        char v = 'x';
+        for (auto [when, value] : changes.at(name))
+            if (when <= t)
+                v = value;
+        return v;
+    }
+};
+
+TEST(Script, TraceIsAValueChangeDumpOfTheLinesAndTheRestarts)
+{
+    harness::TempDir dir;
+    const std::string vcd = dir.path() + "/lines.vcd";
+    Outcome o = run_board({"--script", "-"}, "advance 1s\ntrace start " + vcd +
+                                                 "\nwlan ready\nadvance 1s\nwlan blink\nadvance 1s\n"
+                                                 "button hold 500ms\nadvance 1s\ntrace stop\nadvance 1s\n");
+    ASSERT_EQ(o.status, 0) << o.err << o.out;
+    Dump d(read_file(vcd));
+    EXPECT_EQ(d.timescale, "10 ms");
+    EXPECT_TRUE(d.times_rise);
+    ASSERT_EQ(d.changes.size(), 3u);
+    // From the start (100 ticks): the DMZ LED lit by the boot, the rest off.
+    EXPECT_EQ(d.at("reset_button_16", 100), '0');
+    EXPECT_EQ(d.at("dmz_led_17", 100), '1');
+    EXPECT_EQ(d.at("wlan_led_18", 100), '0');
+    // The radio ready lights the WLAN LED at the next poll; the blink puts it
+    // out for a while and lights it again.
+    EXPECT_EQ(d.at("wlan_led_18", 106), '1');
+    auto wlan = d.changes.at("wlan_led_18");
+    ASSERT_GE(wlan.size(), 4u);
+    EXPECT_EQ(wlan[2].second, '0');
+    EXPECT_GE(wlan[2].first, 200u);
+    EXPECT_EQ(wlan[3].second, '1');
+    EXPECT_LE(wlan[3].first - wlan[2].first, 10u);
+    // The button held from 300 to 350 ticks: a short press, a restart at the
+    // poll that finds it let go, and a board that comes up with the DMZ LED
+    // lit and the WLAN LED off.
+    EXPECT_EQ(d.at("reset_button_16", 300), '1');
+    EXPECT_EQ(d.at("reset_button_16", 349), '1');
+    EXPECT_EQ(d.at("reset_button_16", 350), '0');
+    ASSERT_EQ(d.events.size(), 1u);
+    EXPECT_GE(d.events[0], 350u);
+    EXPECT_LT(d.events[0], 356u);
+    EXPECT_EQ(d.at("dmz_led_17", d.events[0] + 1), '1');
+    EXPECT_EQ(d.at("wlan_led_18", d.events[0] + 1), '0');
+    // Nothing after the stop.
+    for (const auto &[name, list] : d.changes)
+        EXPECT_LE(list.back().first, 500u) << name;
 }
 
 }  // namespace
