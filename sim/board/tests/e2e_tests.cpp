@@ -183,6 +183,22 @@ TEST_F(Board, ExitLeavesEverythingAsItWas)
     EXPECT_NE(access((run_dir() + "/proc").c_str(), F_OK), 0);
 }
 
+// A move of the clock far ahead shows how far it got, and Ctrl-C stops it,
+// not the session.
+TEST_F(Board, LongAdvanceShowsProgressAndCtrlCStopsIt)
+{
+    size_t prompts = count("kcmd>");
+    win->type("advance 100000h");
+    win->key("Enter");
+    ASSERT_TRUE(wait_for("of 360000000.00 s (Ctrl-C stops it)")) << win->history();
+    win->key("C-c");
+    EXPECT_TRUE(wait_for("advance: interrupted after ")) << win->history();
+    ASSERT_TRUE(wait_for("kcmd>", prompts + 1)) << win->history();
+    enter("uptime");
+    EXPECT_TRUE(wait_for("since boot 1")) << win->history();
+    EXPECT_EQ(count("[status"), 0u) << win->history();
+}
+
 // TAB completion leaves a blank behind the word: the console still leaves.
 TEST_F(Board, ExitCompletedByTabLeavesToo)
 {

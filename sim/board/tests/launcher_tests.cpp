@@ -52,10 +52,11 @@ struct Launcher : ::testing::Test {
 
     // Starts the launcher in a terminal whose settings are noted first, and
     // waits for the console's prompt.
-    void start()
+    void start(std::vector<std::string> options = {})
     {
         PtyProgram::Options o;
         o.argv = {BOARD_PROGRAM};
+        o.argv.insert(o.argv.end(), options.begin(), options.end());
         o.env.push_back("BOARD_RUN_DIR=" + run_dir());
         o.adjust = [this](termios &t) {
             t.c_lflag |= ECHOCTL;  // something to tell a restored terminal by
@@ -188,6 +189,27 @@ TEST_F(Launcher, SecondLauncherOnARunDirectoryInUseRefuses)
     EXPECT_TRUE(alive(server));
     board->send("uptime\r");
     EXPECT_TRUE(board->wait_output_ends("kcmd> ")) << visible(board->pending());
+    board->send("exit\r");
+    EXPECT_EQ(board->wait_exit(), 0);
+    expect_all_put_back();
+}
+
+// On the manual clock no time passes but what the commands move.
+TEST_F(Launcher, ManualClockMovesOnlyWithTheCommands)
+{
+    start({"--manual-clock"});
+    board->take();
+    auto ask = [&](const std::string &line) {
+        std::this_thread::sleep_for(300ms);  // real time that must not count
+        board->send(line + "\r");
+        EXPECT_TRUE(board->wait_output_ends("kcmd> ")) << visible(board->pending());
+        return board->take();
+    };
+    std::string seen = ask("uptime");
+    EXPECT_NE(seen.find("up 0.00 s (0 ticks) since boot 1"), std::string::npos) << visible(seen);
+    ask("advance 2s");
+    seen = ask("uptime");
+    EXPECT_NE(seen.find("up 2.00 s (200 ticks) since boot 1"), std::string::npos) << visible(seen);
     board->send("exit\r");
     EXPECT_EQ(board->wait_exit(), 0);
     expect_all_put_back();
