@@ -174,8 +174,6 @@ void Board::restart()
     std::string why = restart_reason();
     console_.line(stamp(elapsed()) + "board: *** restart after " + seconds(kernel_.now()) + ": " + why +
                   " ***");
-    if (options_.on_restart)
-        options_.on_restart(elapsed(), why);
     if (trace_) {
         trace_time(elapsed());
         std::fprintf(trace_, "1r\n");
@@ -222,8 +220,6 @@ void Board::sample()
         trace_time(tick);
         std::fprintf(trace_, "%db\n%dd\n%dw\n", now.button, now.dmz, now.wlan);
     }
-    if (options_.on_lines)
-        options_.on_lines(tick, now);
 }
 
 // ---- the trace ----
@@ -473,16 +469,22 @@ int Board::insmod(const std::string &name, std::string *why)
 
 void Board::note_uses(const std::string &name)
 {
-    sim::ElfInfo info;
-    std::string error;
-    if (!sim::read_elf(options_.module_dir + "/" + name + ".so", info, error))
-        return;
+    // What a module needs is read from its object once: every boot loads the
+    // same ones again.
+    auto needs = needs_.find(name);
+    if (needs == needs_.end()) {
+        sim::ElfInfo info;
+        std::string error;
+        if (!sim::read_elf(options_.module_dir + "/" + name + ".so", info, error))
+            return;
+        needs = needs_.emplace(name, std::move(info.undefined)).first;
+    }
     std::vector<std::string> &uses = uses_[name];
     for (const std::string &other : kernel_.modules()) {
         if (other == name)
             continue;
         auto exports = kernel_.exports(other);
-        for (const std::string &sym : info.undefined)
+        for (const std::string &sym : needs->second)
             if (std::find(exports.begin(), exports.end(), sym) != exports.end()) {
                 uses.push_back(other);
                 break;

@@ -65,7 +65,6 @@ public:
     // row, or (`at_start`) at the start of one.
     void cursor_moved(bool at_start) { at_line_start_ = at_start; }
     bool at_line_start() const { return at_line_start_; }
-    void set_sink(Sink sink) { sink_ = std::move(sink); }
 
 private:
     Sink sink_;
@@ -101,10 +100,6 @@ struct Options {
     std::function<void(const std::string &)> on_message;
     // A kernel self-check failed: a panic, after which the board restarts.
     std::function<void(const std::string &)> on_panic;
-    // The lines changed, at `tick` of board time.
-    std::function<void(uint64_t tick, const Lines &)> on_lines;
-    // The board restarts, at `tick` of board time.
-    std::function<void(uint64_t tick, const std::string &why)> on_restart;
 };
 
 class Board {
@@ -226,7 +221,8 @@ private:
     size_t previous_dropped_ = 0;
     // The modules each loaded module uses, read from its object at load.
     std::map<std::string, std::vector<std::string>> uses_;
-    std::optional<uint64_t> last_keepalive_;  // kernel ticks
+    std::map<std::string, std::vector<std::string>> needs_;  // undefined symbols by module
+    std::optional<uint64_t> last_keepalive_;                 // kernel ticks
     std::vector<Change> history_;
     std::FILE *trace_ = nullptr;
     uint64_t trace_tick_ = 0;  // the last time stamp written
