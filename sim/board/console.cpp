@@ -224,7 +224,9 @@ void cmd_lsmod(Call &c)
     c.out(text);
     for (const std::string &m : names) {
         auto users = c.board.users(m);
-        std::string by = users.empty() ? "" : "[" + join(users, " ") + "]";
+        std::string by;
+        if (!users.empty())
+            by.append("[").append(join(users, " ")).append("]");
         std::snprintf(text, sizeof text, "%-12s %5d  %-12s %s", m.c_str(), k.use_count(m), by.c_str(),
                       join(k.exports(m), " ").c_str());
         std::string row = text;
