@@ -1,8 +1,11 @@
 // The simulated board's kernel console under arbitrary requests: long,
 // binary and malformed commands, completion and help requests on any bytes,
 // with the board's clock moving between them. The command handler is driven
-// directly, as the console file would hand it each write; each input boots
-// a board of its own.
+// directly, as the console file would hand it each write. The board boots
+// once and serves every input, as it serves a long session: after each input
+// the button is let go and the watchdog keeper started again, so that the
+// next input does not begin with a restart, and anything else the inputs
+// changed (modules, the clock, restarts) carries on.
 //
 // Input: up to 16 requests, each a clock step in ticks (one byte), a length
 // (two bytes) and that many bytes.
@@ -18,12 +21,13 @@
 #include "board.hpp"
 #include "console.hpp"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace {
 
-bool only_text(const std::string &out)
+bool only_text(std::string_view out)
 {
     for (unsigned char c : out)
         if ((c < 0x20 || c >= 0x7f) && c != '\r' && c != '\n' && c != '\a')
@@ -60,48 +64,67 @@ void check_reply(std::string_view request, const std::string &reply)
 
 }  // namespace
 
+namespace {
+
+struct Bench {
+    uint64_t real = 1000;
+    unsigned steps = 0;  // of the advance under way
+    std::unique_ptr<board::Board> board;
+    std::unique_ptr<board::KernelConsole> console;
+
+    Bench()
+    {
+        board::Options o;
+        o.module_dir = FUZZ_MODULE_DIR;
+        o.real_ticks = [this] { return real; };
+        // Checked as it comes: the terminal gets only text, line ends and the bell.
+        o.console = [](std::string_view bytes) { FUZZ_CHECK(only_text(bytes)); };
+        board = std::make_unique<board::Board>(o);
+        // A broken kernel rule would restart the board as a panic; here it is a fault.
+        board->kernel().on_fault([](const std::string &what) {
+            fuzz::fail(__FILE__, __LINE__, ("kernel self-check: " + what).c_str());
+        });
+        // A long advance goes in steps of a minute and asks between them
+        // whether to stop: an input gets an hour of board time at most.
+        board::ConsoleHooks hooks;
+        hooks.interrupted = [this] { return ++steps > 60; };
+        console = std::make_unique<board::KernelConsole>(*board, hooks);
+        // Booted with every module of its start-up.
+        for (const char *m : {"brdio", "tickguard", "wlandrv", "zonelit"})
+            FUZZ_CHECK(board->kernel().loaded(m));
+        FUZZ_CHECK(board->keeper_running());
+    }
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    static Bench *bench = new Bench;  // one board for the whole run
+    board::Board &b = *bench->board;
+    board::KernelConsole &console = *bench->console;
     fuzz::Bytes in(data, size);
-    uint64_t real = 1000;
-    std::string out;
-    board::Options o;
-    o.module_dir = FUZZ_MODULE_DIR;
-    o.real_ticks = [&real] { return real; };
-    o.console = [&out](std::string_view bytes) {
-        out += bytes;
-        // Keep only the end: a long session prints much.
-        if (out.size() > (1 << 16)) {
-            FUZZ_CHECK(only_text(out));
-            out.erase(0, out.size() - 1024);
-        }
-    };
-    board::Board b(o);
-    // A broken kernel rule would restart the board as a panic; here it is a fault.
-    b.kernel().on_fault([](const std::string &what) {
-        fuzz::fail(__FILE__, __LINE__, ("kernel self-check: " + what).c_str());
-    });
-    board::KernelConsole console(b);
-    // Booted with every module of its start-up.
-    for (const char *m : {"brdio", "tickguard", "wlandrv", "zonelit"})
-        FUZZ_CHECK(b.kernel().loaded(m));
-    FUZZ_CHECK(b.keeper_running());
+    unsigned boots = b.boots();
 
     std::string request;
     for (int n = 0; n < 16 && in.left() >= 3; ++n) {
-        real += in.u8();
+        bench->real += in.u8();
         size_t length = in.u16() % 6000;
         request.resize(length);
         request.resize(in.take(request.data(), length));
+        bench->steps = 0;
         std::string reply = console.request(request);
         check_reply(request, reply);
-        FUZZ_CHECK(only_text(out));
-        FUZZ_CHECK(b.boots() >= 1);
+        FUZZ_CHECK(b.boots() >= boots);
     }
 
     // Still running: it answers the shell's opening request, and its clock runs.
-    real += 100;
+    uint64_t before = b.elapsed();
+    bench->real += 100;
     FUZZ_CHECK(console.request(std::string_view("\n\0", 2)) == board::PROMPT);
-    FUZZ_CHECK(b.kernel().now() > 0 || b.boots() > 1);
+    FUZZ_CHECK(b.elapsed() == before + 100);
+    // Ready for the next input.
+    b.release_button();
+    b.keeper_on();
     return 0;
 }

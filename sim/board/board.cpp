@@ -1,5 +1,7 @@
 #include "board.hpp"
 
+#include "kernel/elf.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -53,13 +55,21 @@ std::string seconds(uint64_t ticks)
     return text;
 }
 
+std::string stamp(uint64_t ticks)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "[%5llu.%02llu] ", (unsigned long long)(ticks / HZ),
+                  (unsigned long long)(ticks % HZ));
+    return text;
+}
+
 void Console::line(std::string_view text)
 {
     std::string out;
     if (!at_line_start_)
-        out += "\r\n";
+        out += eol_;
     out += printable(text);
-    out += "\r\n";
+    out += eol_;
     at_line_start_ = true;
     sink_(out);
 }
@@ -69,29 +79,47 @@ void Console::bell() { sink_("\a"); }
 // ---------------------------------------------------------------------------
 
 Board::Board(Options options)
-    : options_(std::move(options)), console_(options_.console), kernel_(options_.module_dir)
+    : options_(std::move(options)), console_(options_.console, options_.crlf), kernel_(options_.module_dir)
 {
     // Nobody reads the register trace here, and a long session would pile it up.
     kernel_.set_tracing(false);
+    kernel_.set_log_limit(LOG_BYTES);
     kernel_.on_log([this](const std::string &line) {
-        console_.line(std::string_view(line).substr(0, line.size() - 1));
+        std::string_view text = std::string_view(line).substr(0, line.size() - 1);
+        console_.line(stamp(elapsed()) + std::string(text));
+        if (options_.on_message)
+            options_.on_message(std::string(text));
     });
+    // The board's restart routines: brdio jumps to the boot entry (for a
+    // request on its device, or for a short press of the button, from its
+    // timer); the watchdog calls machine_restart.
     kernel_.on_restart([this](const sim::Restart &r) {
-        if (pending_ == Why::None)
-            pending_ = r.kind == sim::Restart::Kind::BootEntry ? Why::BootEntry : Why::MachineRestart;
+        if (pending_ != Why::None)
+            return;
+        if (in_brdio_request_)
+            pending_ = Why::Request;
+        else
+            pending_ = r.kind == sim::Restart::Kind::BootEntry ? Why::Button : Why::Watchdog;
     });
     // A broken kernel rule stops the board as a panic would; it then restarts.
     kernel_.on_fault([this](const std::string &what) {
         if (pending_ == Why::None) {
             pending_ = Why::Panic;
             panic_ = what;
+            if (options_.on_panic)
+                options_.on_panic(what);
         }
     });
     origin_ = int64_t(options_.real_ticks());
+    history_.push_back({0, lines_});
     boot();
 }
 
-Board::~Board() { kernel_.on_log(nullptr); }
+Board::~Board()
+{
+    trace_stop();
+    kernel_.on_log(nullptr);
+}
 
 void Board::boot()
 {
@@ -120,34 +148,122 @@ void Board::boot()
     note(up + (keeper_running() ? "; watchdog keeper on" : "; no watchdog keeper"));
 }
 
+std::string Board::restart_reason() const
+{
+    switch (pending_) {
+    case Why::Button:
+        return "short press of the reset button";
+    case Why::Request:
+        return "restart request on /dev/brdio";
+    case Why::Watchdog: {
+        uint64_t quiet = kernel_.now() - last_keepalive_.value_or(0);
+        return "watchdog: no keeper request for " + std::to_string(quiet / HZ) + " s";
+    }
+    case Why::Panic:
+        return "kernel self-check failed: " + panic_;
+    case Why::None:
+        break;
+    }
+    return {};
+}
+
 void Board::restart()
 {
-    std::string why;
-    switch (pending_) {
-    case Why::BootEntry:
-        why = "the boot entry was called";
-        break;
-    case Why::MachineRestart:
-        why = "machine_restart was called";
-        break;
-    case Why::Panic:
-        why = "kernel self-check failed: " + panic_;
-        break;
-    case Why::None:
+    if (pending_ == Why::None)
         return;
+    std::string why = restart_reason();
+    console_.line(stamp(elapsed()) + "board: *** restart after " + seconds(kernel_.now()) + ": " + why +
+                  " ***");
+    if (trace_) {
+        trace_time(elapsed());
+        std::fprintf(trace_, "1r\n");
     }
-    console_.line("board: *** restart after " + seconds(kernel_.now()) + ": " + why + " ***");
     pending_ = Why::None;
     panic_.clear();
+    // The log of the boot that ended outlives it, for a look at why.
+    previous_log_ = kernel_.log();
+    previous_dropped_ = kernel_.log_dropped();
+    before_ += kernel_.now();
     // A reset runs no code: modules are dropped without their unload, and
     // every process of the user space goes with them.
     keeper_fd_ = -1;
     keeper_due_.reset();
     release_due_.reset();
+    last_keepalive_.reset();
+    uses_.clear();
     pressed_ = false;  // the power-on state of the GPIO block: all inputs high
     user_ = nullptr;
     kernel_.reset();
+    sample();
     boot();
+}
+
+void Board::sample()
+{
+    const sim::Gpio &g = kernel_.gpio();
+    auto lit = [&](uint32_t line) { return g.is_output(line) && g.led_lit(line); };
+    Lines now{pressed_, lit(sim::DMZ_LED_LINE), lit(sim::WLAN_LED_LINE)};
+    if (now == lines_)
+        return;
+    lines_ = now;
+    uint64_t tick = elapsed();
+    if (!history_.empty() && history_.back().tick == tick)
+        history_.back().lines = now;
+    else
+        history_.push_back({tick, now});
+    // The oldest change still in the window stays: it holds at the start.
+    size_t old = 0;
+    while (old + 1 < history_.size() && history_[old + 1].tick + HISTORY < tick)
+        ++old;
+    history_.erase(history_.begin(), history_.begin() + long(old));
+    if (trace_) {
+        trace_time(tick);
+        std::fprintf(trace_, "%db\n%dd\n%dw\n", now.button, now.dmz, now.wlan);
+    }
+}
+
+// ---- the trace ----
+
+// Identifiers of the dump: b button, d DMZ LED, w WLAN LED, r restart.
+bool Board::trace_start(const std::string &path, std::string *why)
+{
+    trace_stop();
+    std::FILE *f = std::fopen(path.c_str(), "w");
+    if (!f) {
+        if (why)
+            *why = "cannot write " + printable(path) + ": " + std::strerror(errno);
+        return false;
+    }
+    trace_ = f;
+    std::fprintf(f, "$comment the simulated board's GPIO lines: 1 is pressed or lit $end\n"
+                    "$timescale 10 ms $end\n"
+                    "$scope module board $end\n"
+                    "$var wire 1 b reset_button_16 $end\n"
+                    "$var wire 1 d dmz_led_17 $end\n"
+                    "$var wire 1 w wlan_led_18 $end\n"
+                    "$var event 1 r restart $end\n"
+                    "$upscope $end\n"
+                    "$enddefinitions $end\n");
+    trace_tick_ = elapsed();
+    std::fprintf(f, "#%llu\n$dumpvars\n%db\n%dd\n%dw\n$end\n", (unsigned long long)trace_tick_, lines_.button,
+                 lines_.dmz, lines_.wlan);
+    return true;
+}
+
+bool Board::trace_stop()
+{
+    if (!trace_)
+        return false;
+    std::fclose(trace_);
+    trace_ = nullptr;
+    return true;
+}
+
+void Board::trace_time(uint64_t tick)
+{
+    if (tick != trace_tick_)
+        std::fprintf(trace_, "#%llu\n", (unsigned long long)tick);
+    trace_tick_ = tick;
 }
 
 void Board::settle()
@@ -178,6 +294,7 @@ uint64_t Board::run_to(uint64_t target)
             if (keeper_due_ == next)
                 run_keeper();
         }
+        sample();
         if (pending_ != Why::None)
             return kernel_.now();
     }
@@ -227,6 +344,7 @@ void Board::press_button()
     kernel_.gpio().press_button();
     pressed_ = true;
     release_due_.reset();
+    sample();
 }
 
 void Board::release_button()
@@ -234,6 +352,7 @@ void Board::release_button()
     kernel_.gpio().release_button();
     pressed_ = false;
     release_due_.reset();
+    sample();
 }
 
 void Board::hold_button(uint64_t ticks)
@@ -280,6 +399,7 @@ void Board::run_keeper()
         return;
     }
     keeper_due_ = kernel_.now() + KEEPER_PERIOD;
+    last_keepalive_ = kernel_.now();
     kernel_.ioctl(keeper_fd_, WATCHDOG_KEEPALIVE, 0);
 }
 
@@ -288,6 +408,7 @@ int Board::watchdog_request()
     int fd = kernel_call([&] { return kernel_.open(user(), WATCHDOG_MAJOR, 0); });
     if (fd < 0)
         return fd;
+    last_keepalive_ = kernel_.now();
     int rc = kernel_.ioctl(fd, WATCHDOG_KEEPALIVE, 0);
     if (pending_ == Why::None)
         kernel_.close(fd);
@@ -305,7 +426,10 @@ int Board::brdio_request(int subcommand, int32_t *value)
     task.memory.write32(REQUEST_BLOCK, uint32_t(subcommand));
     task.memory.write32(REQUEST_BLOCK + 4, VALUE_WORD);
     task.memory.write32(VALUE_WORD, 0xffffffffu);
+    in_brdio_request_ = true;
     int rc = kernel_.ioctl(fd, BRDIO_IOC_PRIVATE, ARG_WORD);
+    in_brdio_request_ = false;
+    sample();
     if (pending_ != Why::None) {
         // The request restarted the board: the process is gone with it.
         settle();
@@ -337,12 +461,52 @@ int Board::insmod(const std::string &name, std::string *why)
             *why = "no module named " + printable(name) + " in " + options_.module_dir;
         return -ENOENT;
     }
-    return kernel_call([&] { return kernel_.insmod(name, why); });
+    int rc = kernel_call([&] { return kernel_.insmod(name, why); });
+    if (rc == 0 && kernel_.loaded(name))
+        note_uses(name);
+    return rc;
+}
+
+void Board::note_uses(const std::string &name)
+{
+    // What a module needs is read from its object once: every boot loads the
+    // same ones again.
+    auto needs = needs_.find(name);
+    if (needs == needs_.end()) {
+        sim::ElfInfo info;
+        std::string error;
+        if (!sim::read_elf(options_.module_dir + "/" + name + ".so", info, error))
+            return;
+        needs = needs_.emplace(name, std::move(info.undefined)).first;
+    }
+    std::vector<std::string> &uses = uses_[name];
+    for (const std::string &other : kernel_.modules()) {
+        if (other == name)
+            continue;
+        auto exports = kernel_.exports(other);
+        for (const std::string &sym : needs->second)
+            if (std::find(exports.begin(), exports.end(), sym) != exports.end()) {
+                uses.push_back(other);
+                break;
+            }
+    }
+}
+
+std::vector<std::string> Board::users(const std::string &module) const
+{
+    std::vector<std::string> out;
+    for (const auto &[name, uses] : uses_)
+        if (kernel_.loaded(name) && std::find(uses.begin(), uses.end(), module) != uses.end())
+            out.push_back(name);
+    return out;
 }
 
 int Board::rmmod(const std::string &name, std::string *why)
 {
-    return kernel_call([&] { return kernel_.rmmod(name, why); });
+    int rc = kernel_call([&] { return kernel_.rmmod(name, why); });
+    if (rc == 0)
+        uses_.erase(name);
+    return rc;
 }
 
 std::vector<std::string> Board::available_modules() const

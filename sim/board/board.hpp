@@ -14,7 +14,9 @@
 #include "kernel/kernel.hpp"
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,14 +43,18 @@ constexpr int BRDIO_PRIV_GET_RESTORE = 2;
 
 constexpr unsigned WATCHDOG_MAJOR = 113;
 
+// The board kernel's log buffer.
+constexpr size_t LOG_BYTES = 16384;
+
 // The serial console's terminal. Text is written as the console driver would:
-// each newline goes out as "\r\n", whatever mode the terminal is in. Kernel
+// each newline goes out as "\r\n", whatever mode the terminal is in (or as
+// "\n" alone when the console is not a terminal but a pipe or a file). Kernel
 // messages start on a fresh row when the console's last output left the
 // cursor inside a row (behind a prompt, say).
 class Console {
 public:
     using Sink = std::function<void(std::string_view bytes)>;
-    explicit Console(Sink sink) : sink_(std::move(sink)) {}
+    explicit Console(Sink sink, bool crlf = true) : sink_(std::move(sink)), eol_(crlf ? "\r\n" : "\n") {}
 
     // A line of output; `text` carries no newline. Control bytes in it are
     // shown escaped, so no text can drive the terminal.
@@ -62,6 +68,7 @@ public:
 
 private:
     Sink sink_;
+    const char *eol_;
     bool at_line_start_ = true;
 };
 
@@ -71,12 +78,28 @@ std::string printable(std::string_view text);
 
 // "12.34 s" for a count of ticks.
 std::string seconds(uint64_t ticks);
+// "[   12.34] ": the board time in front of a kernel message on the console.
+std::string stamp(uint64_t ticks);
+
+// The board's GPIO lines as seen from outside: the button and the two LEDs.
+struct Lines {
+    bool button = false;  // pressed
+    bool dmz = false;     // lit
+    bool wlan = false;    // lit
+    bool operator==(const Lines &) const = default;
+};
 
 struct Options {
     std::string module_dir = sim::Kernel::default_module_dir();
     // The host's real tick count, from any fixed origin; it never goes back.
     std::function<uint64_t()> real_ticks;
     Console::Sink console;
+    // CR LF line ends on the console (a terminal), or LF alone.
+    bool crlf = true;
+    // Every kernel message as it is logged, without its newline.
+    std::function<void(const std::string &)> on_message;
+    // A kernel self-check failed: a panic, after which the board restarts.
+    std::function<void(const std::string &)> on_panic;
 };
 
 class Board {
@@ -103,6 +126,31 @@ public:
     // Ticks since the last boot, and the boots so far (the first is 1).
     uint64_t uptime() const { return kernel_.now(); }
     unsigned boots() const { return boots_; }
+    // Board time: ticks since power-on, across restarts.
+    uint64_t elapsed() const { return before_ + kernel_.now(); }
+    // The GPIO lines now.
+    Lines lines() const { return lines_; }
+
+    // How the lines changed: each entry holds from its tick of board time on.
+    // Kept for HISTORY ticks back.
+    static constexpr uint64_t HISTORY = 3600 * HZ;
+    struct Change {
+        uint64_t tick;
+        Lines lines;
+    };
+    const std::vector<Change> &history() const { return history_; }
+
+    // A value-change dump of the lines and the restarts, in ticks of board
+    // time, written to `path` until trace_stop(). False, with the reason,
+    // when the file cannot be written.
+    bool trace_start(const std::string &path, std::string *why);
+    // True when a trace was running.
+    bool trace_stop();
+    bool tracing() const { return trace_ != nullptr; }
+
+    // The previous boot's kernel log, and how many of its lines were dropped.
+    const std::vector<std::string> &previous_log() const { return previous_log_; }
+    size_t previous_dropped() const { return previous_dropped_; }
 
     // ---- the outside of the board and its user space ----
 
@@ -132,6 +180,8 @@ public:
     int rmmod(const std::string &name, std::string *why);
     // The modules in the module directory that can be loaded.
     std::vector<std::string> available_modules() const;
+    // The loaded modules that use `module`'s exports.
+    std::vector<std::string> users(const std::string &module) const;
 
 private:
     // Runs a call into the kernel and, when it asked for a restart or failed
@@ -140,11 +190,12 @@ private:
     auto kernel_call(F f)
     {
         auto result = f();
+        sample();
         settle();
         return result;
     }
 
-    enum class Why { None, BootEntry, MachineRestart, Panic };
+    enum class Why { None, Button, Request, Watchdog, Panic };
 
     void boot();
     void restart();
@@ -154,11 +205,28 @@ private:
     uint64_t run_to(uint64_t tick);
     void run_keeper();
     sim::Task &user();
+    // Notes a change of the lines since the last look.
+    void sample();
+    std::string restart_reason() const;
+    void note_uses(const std::string &name);
+    void trace_time(uint64_t tick);
 
     Options options_;
     Console console_;
     sim::Kernel kernel_;
     unsigned boots_ = 0;
+    uint64_t before_ = 0;  // board time at the last boot
+    Lines lines_;
+    std::vector<std::string> previous_log_;
+    size_t previous_dropped_ = 0;
+    // The modules each loaded module uses, read from its object at load.
+    std::map<std::string, std::vector<std::string>> uses_;
+    std::map<std::string, std::vector<std::string>> needs_;  // undefined symbols by module
+    std::optional<uint64_t> last_keepalive_;                 // kernel ticks
+    std::vector<Change> history_;
+    std::FILE *trace_ = nullptr;
+    uint64_t trace_tick_ = 0;  // the last time stamp written
+    bool in_brdio_request_ = false;
     // kernel tick = real tick - origin_ (origin_ may go below 0 after moves).
     int64_t origin_ = 0;
 

@@ -102,11 +102,17 @@ std::optional<uint64_t> parse_time(std::string_view text, uint64_t max, std::str
 
 struct Call {
     Board &board;
+    const ConsoleHooks &hooks;
     std::string path;
     std::vector<std::string> args;
+    bool failed = false;
 
     void out(const std::string &text) { board.console().line(text); }
-    void fail(const std::string &text) { out(path + ": " + text); }
+    void fail(const std::string &text)
+    {
+        failed = true;
+        out(path + ": " + text);
+    }
 };
 
 struct KernelConsole::Entry {
@@ -213,27 +219,45 @@ void cmd_lsmod(Call &c)
     auto names = k.modules();
     if (names.empty())
         return c.out("no modules loaded");
-    char text[160];
-    std::snprintf(text, sizeof text, "%-12s %5s  %s", "Module", "Used", "Exports");
+    char text[200];
+    std::snprintf(text, sizeof text, "%-12s %5s  %-12s %s", "Module", "Used", "by", "Exports");
     c.out(text);
     for (const std::string &m : names) {
-        std::snprintf(text, sizeof text, "%-12s %5d  %s", m.c_str(), k.use_count(m),
+        auto users = c.board.users(m);
+        std::string by;
+        if (!users.empty())
+            by.append("[").append(join(users, " ")).append("]");
+        std::snprintf(text, sizeof text, "%-12s %5d  %-12s %s", m.c_str(), k.use_count(m), by.c_str(),
                       join(k.exports(m), " ").c_str());
-        c.out(text);
+        std::string row = text;
+        row.erase(row.find_last_not_of(' ') + 1);
+        c.out(row);
     }
 }
 
 void cmd_dmesg(Call &c)
 {
-    const auto &log = c.board.kernel().log();
+    std::vector<std::string> args = c.args;
+    bool previous = !args.empty() && args[0] == "--previous";
+    if (previous)
+        args.erase(args.begin());
+    if (args.size() > 1)
+        return c.fail("usage: dmesg [--previous] [<lines>]");
+    const auto &log = previous ? c.board.previous_log() : c.board.kernel().log();
+    size_t dropped = previous ? c.board.previous_dropped() : c.board.kernel().log_dropped();
     size_t count = log.size();
-    if (!c.args.empty()) {
-        const std::string &n = c.args[0];
+    if (!args.empty()) {
+        const std::string &n = args[0];
         if (n.empty() || n.size() > 7 ||
             !std::all_of(n.begin(), n.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
             return c.fail("not a count of lines: " + quoted(n));
         count = std::min(count, size_t(std::stoul(n)));
     }
+    if (previous && c.board.boots() < 2)
+        return c.out("(no previous boot)");
+    if (dropped && count == log.size())
+        c.out("(" + std::to_string(dropped) + " older lines dropped: the log holds " +
+              std::to_string(c.board.kernel().log_limit()) + " bytes)");
     for (size_t i = log.size() - count; i < log.size(); ++i)
         c.out(log[i].substr(0, log[i].size() - 1));
     if (log.empty())
@@ -291,6 +315,69 @@ void cmd_gpio(Call &c)
                   c.board.button_pressed() ? "pressed" : "released", led(sim::DMZ_LED_LINE),
                   led(sim::WLAN_LED_LINE));
     c.out(text);
+}
+
+// A row a line, a column a poll period of the button monitor: '#' when the
+// line was on (pressed, lit) for most of the column, so that a blink or a
+// press of one poll shows however the columns fall.
+void cmd_gpio_history(Call &c)
+{
+    constexpr uint64_t COLUMN = 5, PER_ROW = 60;
+    constexpr uint64_t LONGEST = 60 * HZ;
+    std::string why;
+    auto span = c.args.empty() ? std::optional<uint64_t>(3 * HZ) : parse_time(c.args[0], LONGEST, &why);
+    if (!span)
+        return c.fail(why);
+    const auto &history = c.board.history();
+    uint64_t end = c.board.elapsed() + 1, columns = (*span + COLUMN - 1) / COLUMN;
+    uint64_t start = end > columns * COLUMN ? end - columns * COLUMN : 0;
+    columns = (end - start + COLUMN - 1) / COLUMN;
+    struct Row {
+        const char *name;
+        bool Lines::*on;
+        std::string marks;
+        unsigned ticks_on;
+    } rows[] = {{"reset button (16) ", &Lines::button, {}, 0},
+                {"DMZ LED (17)      ", &Lines::dmz, {}, 0},
+                {"WLAN LED (18)     ", &Lines::wlan, {}, 0}};
+    size_t i = 0;  // the change in force
+    for (uint64_t col = 0; col < columns; ++col) {
+        for (Row &r : rows)
+            r.ticks_on = 0;
+        for (uint64_t t = start + col * COLUMN; t < start + (col + 1) * COLUMN; ++t) {
+            while (i + 1 < history.size() && history[i + 1].tick <= t)
+                ++i;
+            for (Row &r : rows)
+                r.ticks_on += history[i].lines.*r.on;
+        }
+        for (Row &r : rows)
+            r.marks += 2 * r.ticks_on > COLUMN ? '#' : '_';
+    }
+    c.out("board time " + seconds(start) + " to " + seconds(end) + ", a column every " + seconds(COLUMN) +
+          "; # pressed or lit");
+    for (uint64_t at = 0; at < columns; at += PER_ROW) {
+        if (at)
+            c.out("");
+        for (const Row &r : rows)
+            c.out(r.name + r.marks.substr(at, PER_ROW));
+    }
+}
+
+void cmd_trace(Call &c) { c.out(c.board.tracing() ? "trace: writing" : "trace: off"); }
+
+void cmd_trace_start(Call &c)
+{
+    std::string why;
+    if (!c.board.trace_start(c.args[0], &why))
+        return c.fail(why);
+    c.out("trace: the GPIO lines and the restarts go to " + printable(c.args[0]) + " (a value-change dump)");
+}
+
+void cmd_trace_stop(Call &c)
+{
+    if (!c.board.trace_stop())
+        return c.fail("no trace is running");
+    c.out("trace: stopped");
 }
 
 void cmd_wlan_ready(Call &c)
@@ -374,16 +461,36 @@ void cmd_uptime(Call &c)
 void cmd_advance(Call &c)
 {
     std::string why;
-    auto ticks = parse_time(c.args[0], MAX_TIME, &why);
+    auto ticks = parse_time(c.args[0], MAX_ADVANCE, &why);
     if (!ticks)
         return c.fail(why);
-    unsigned boots = c.board.boots();
-    c.board.advance(*ticks);
-    c.out("clock moved on by " + seconds(*ticks) + "; up " + seconds(c.board.uptime()) +
-          (c.board.boots() != boots ? " since boot " + std::to_string(c.board.boots()) : ""));
+    Board &b = c.board;
+    unsigned boots = b.boots();
+    // In steps, so that a long move shows how far it got and can be stopped.
+    constexpr uint64_t STEP = 60 * HZ;
+    uint64_t done = 0;
+    while (done < *ticks) {
+        if (c.hooks.interrupted && c.hooks.interrupted()) {
+            c.failed = true;
+            return c.out("advance: interrupted after " + seconds(done) + " of " + seconds(*ticks) + "; up " +
+                         seconds(b.uptime()));
+        }
+        uint64_t step = std::min(STEP, *ticks - done);
+        b.advance(step);
+        done += step;
+        if (c.hooks.progress && done < *ticks)
+            c.hooks.progress(done, *ticks);
+    }
+    c.out("clock moved on by " + seconds(*ticks) + "; up " + seconds(b.uptime()) +
+          (b.boots() != boots ? " since boot " + std::to_string(b.boots()) : ""));
 }
 
-void cmd_exit(Call &c) { c.out("exit: type exit alone on the line to leave the console"); }
+void cmd_exit(Call &c)
+{
+    if (!c.hooks.leave)
+        return c.out("exit: type exit alone on the line to leave the console");
+    c.hooks.leave();
+}
 
 const std::vector<Entry> &table()
 {
@@ -405,10 +512,10 @@ const std::vector<Entry> &table()
          .choices = loaded},
         {.name = "lsmod", .help = "list the loaded modules", .run = cmd_lsmod},
         {.name = "dmesg",
-         .params = "[<lines>]",
-         .help = "the kernel log since boot, or its last lines",
+         .params = "[--previous] [<lines>]",
+         .help = "the kernel log since boot (or of the boot before), or its last lines",
          .run = cmd_dmesg,
-         .max_args = 1},
+         .max_args = 2},
         {.name = "button",
          .help = "the reset button: its state",
          .run = cmd_button,
@@ -423,7 +530,30 @@ const std::vector<Entry> &table()
                   .min_args = 1,
                   .max_args = 1},
              }},
-        {.name = "gpio", .help = "the LEDs, the button and the GPIO registers", .run = cmd_gpio},
+        {.name = "gpio",
+         .help = "the LEDs, the button and the GPIO registers",
+         .run = cmd_gpio,
+         .sub =
+             {
+                 {.name = "history",
+                  .params = "[<time>]",
+                  .help = "the lines over the last <time> (3 s; at most 60 s)",
+                  .run = cmd_gpio_history,
+                  .max_args = 1},
+             }},
+        {.name = "trace",
+         .help = "a value-change dump of the GPIO lines: its state",
+         .run = cmd_trace,
+         .sub =
+             {
+                 {.name = "start",
+                  .params = "<file>",
+                  .help = "write the lines and the restarts to <file>",
+                  .run = cmd_trace_start,
+                  .min_args = 1,
+                  .max_args = 1},
+                 {.name = "stop", .help = "stop writing", .run = cmd_trace_stop},
+             }},
         {.name = "wlan",
          .help = "the wireless driver's calls to brdio",
          .sub =
@@ -539,7 +669,22 @@ std::string KernelConsole::reply(std::string_view text, bool with_text) const
     return r;
 }
 
-void KernelConsole::error(const std::string &text) { board_.console().line(text); }
+void KernelConsole::error(const std::string &text)
+{
+    failed_ = true;
+    board_.console().line(text);
+}
+
+bool KernelConsole::command(std::string_view line)
+{
+    board_.catch_up();
+    failed_ = false;
+    if (line.size() > MAX_REQUEST)
+        error("request of " + std::to_string(line.size()) + " bytes ignored: too long");
+    else
+        run(line);
+    return !failed_;
+}
 
 void KernelConsole::run(std::string_view line)
 {
@@ -554,8 +699,9 @@ void KernelConsole::run(std::string_view line)
         return error(w.path + ": say which: " + join(names_of(e.sub), ", "));
     if (w.args < e.min_args || w.args > e.max_args)
         return error("usage: " + usage(w.path, e));
-    Call call{board_, w.path, std::vector<std::string>(words.end() - long(w.args), words.end())};
+    Call call{board_, hooks_, w.path, std::vector<std::string>(words.end() - long(w.args), words.end())};
     e.run(call);
+    failed_ = failed_ || call.failed;
 }
 
 std::string KernelConsole::complete(std::string_view line)
@@ -635,7 +781,7 @@ void KernelConsole::help(std::string_view line)
         auto choices = e.choices(board_);
         con.line("  " + e.params + ": " + (choices.empty() ? "(none now)" : join(choices, " ")));
     }
-    if (e.params == "<time>")
+    if (e.params == "<time>" || e.params == "[<time>]")
         con.line("  " + std::string(time_help));
 }
 

@@ -24,6 +24,7 @@
 #include "board.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,20 +38,35 @@ inline constexpr std::string_view PROMPT = "kcmd>";
 inline constexpr size_t MAX_REPLY = 256;
 // Longest request acted on; the shell writes at most 256 bytes.
 inline constexpr size_t MAX_REQUEST = 4096;
-// Longest time the clock moves forward at once, or the button is held.
+// Longest time the button is held.
 inline constexpr uint64_t MAX_TIME = 3600 * HZ;
+// Longest time the clock moves forward at once: as far as a time can be said.
+inline constexpr uint64_t MAX_ADVANCE = uint64_t(1) << 62;
 
 // "10s", "500ms", "2.5s", "3m", "1h", "250t" (ticks); a bare number is
 // seconds. Rounded up to whole ticks; at least 1 tick, at most `max`.
 // Nothing (with the reason) for anything else.
 std::optional<uint64_t> parse_time(std::string_view text, uint64_t max, std::string *why = nullptr);
 
+// What the console's surroundings do for it.
+struct ConsoleHooks {
+    // True once the operator asked to stop a long command (Ctrl-C).
+    std::function<bool()> interrupted;
+    // A long move of the clock goes on: `done` of `total` ticks.
+    std::function<void(uint64_t done, uint64_t total)> progress;
+    // The operator asked to leave the console.
+    std::function<void()> leave;
+};
+
 class KernelConsole {
 public:
-    explicit KernelConsole(Board &board) : board_(board) {}
+    explicit KernelConsole(Board &board, ConsoleHooks hooks = {}) : board_(board), hooks_(std::move(hooks)) {}
 
     // One request; returns the reply.
     std::string request(std::string_view bytes);
+    // One command line, as typed; false when it failed (an unknown command,
+    // bad arguments, a command that could not do what it was asked).
+    bool command(std::string_view line);
 
     struct Entry;
 
@@ -63,6 +79,8 @@ private:
     void error(const std::string &text);
 
     Board &board_;
+    ConsoleHooks hooks_;
+    bool failed_ = false;
 };
 
 // The words of a line: split at blanks and other white space.

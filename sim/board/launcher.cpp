@@ -1,26 +1,39 @@
 // board: the simulated board with its console attached.
 //
-//   board [word...]
+//   board [option...] [word...]
 //
 // Mounts the kernel console file, boots the board in a process of its own,
 // and runs the board's copy of tarvex on this terminal, handing it the words
 // as typed (none: the interactive console; some: one command). However the
 // session ends (the shell's exit or end of input, a crash of the shell or of
 // the board, Ctrl-C or a termination signal at the launcher), the board is
-// stopped, the file unmounted and the terminal left as it was found.
+// stopped, the file unmounted and the terminal left as it was found. When the
+// board dies under the console, the session ends with it.
+//
+// With --script the board runs in this process, without a console file: the
+// script's commands go to its kernel console one by one on a clock that only
+// the script moves.
 //
 // The console file lives in a run directory of its own, so boards can run side
 // by side: BOARD_RUN_DIR names it, else a fresh one is made under /tmp. The
-// board's process id is written to board.pid there.
+// board's process id is written to board.pid there; board.lock holds the
+// launcher's, and keeps a second launcher out while the directory is in use.
+#include "script.hpp"
 #include "server.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <new>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -40,6 +53,149 @@
 
 namespace {
 
+// The board process's exit status when the operator left the console.
+constexpr int BOARD_LEFT = 64;
+
+// ---- the command line ----
+
+struct Settings {
+    std::string script;  // a file, "-" for standard input; empty: the console
+    bool manual_clock = false;
+    bool show_boot = false;
+    std::string module_dir;
+    std::vector<std::string> words;  // for the console, as one command
+};
+
+struct OptionSpec {
+    const char *name;
+    const char *value;  // what the option takes, or null
+    const char *help;
+    void (*set)(Settings &, const char *value);
+};
+
+const OptionSpec options[] = {
+    {"--script", "FILE", "run the console commands of FILE (- for standard input) and end",
+     [](Settings &s, const char *v) { s.script = v; }},
+    {"--manual-clock", nullptr, "the clock moves only on advance and timed commands",
+     [](Settings &s, const char *) { s.manual_clock = true; }},
+    {"--show-boot", nullptr, "with --script: the boot's messages on standard output",
+     [](Settings &s, const char *) { s.show_boot = true; }},
+    {"--modules", "DIR", "load the board's modules from DIR",
+     [](Settings &s, const char *v) { s.module_dir = v; }},
+};
+
+void usage(FILE *to)
+{
+    std::fprintf(to, "usage: board [option...] [word...]\n"
+                     "  words: one console command, then the board stops; none: the interactive console\n");
+    for (const OptionSpec &o : options) {
+        std::string name = std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
+        std::fprintf(to, "  %-18s %s\n", name.c_str(), o.help);
+    }
+}
+
+// Options come before the words; "--" ends them. Returns -1 to go on, or the
+// exit status.
+int parse_options(int argc, char **argv, Settings &s)
+{
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        if (arg == "--help") {
+            usage(stdout);
+            return 0;
+        }
+        const OptionSpec *spec = nullptr;
+        for (const OptionSpec &o : options)
+            if (arg == o.name)
+                spec = &o;
+        if (!spec) {
+            std::fprintf(stderr, "board: unknown option %s\n", arg.c_str());
+            usage(stderr);
+            return 2;
+        }
+        const char *value = nullptr;
+        if (spec->value) {
+            if (++i == argc) {
+                std::fprintf(stderr, "board: %s needs %s\n", spec->name, spec->value);
+                return 2;
+            }
+            value = argv[i];
+        }
+        spec->set(s, value);
+    }
+    for (; i < argc; ++i)
+        s.words.push_back(argv[i]);
+    if (!s.script.empty() && !s.words.empty()) {
+        std::fprintf(stderr, "board: --script takes no command words\n");
+        return 2;
+    }
+    return -1;
+}
+
+// ---- scripted runs ----
+
+volatile sig_atomic_t script_interrupted = 0;
+volatile sig_atomic_t script_line = 0;
+
+void on_script_interrupt(int) { script_interrupted = 1; }
+
+// A board that crashes takes this process with it: say at which line.
+void on_script_crash(int sig)
+{
+    char text[96];
+    int n = std::snprintf(text, sizeof text, "board: script line %d: the board died (signal %d)\n",
+                          int(script_line), sig);
+    (void)!write(2, text, size_t(n));
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+int run_script_file(const Settings &s)
+{
+    std::ifstream file;
+    std::istream *in = &std::cin;
+    if (s.script != "-") {
+        file.open(s.script);
+        if (!file) {
+            std::fprintf(stderr, "board: cannot read %s: %s\n", s.script.c_str(), std::strerror(errno));
+            return 2;
+        }
+        in = &file;
+    }
+    signal(SIGINT, on_script_interrupt);
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
+        signal(sig, on_script_crash);
+
+    board::ScriptOptions o;
+    o.name = s.script;
+    o.module_dir = s.module_dir;
+    o.show_boot = s.show_boot;
+    o.out = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); };
+    o.err = [](std::string_view text) {
+        std::fflush(stdout);
+        std::fwrite(text.data(), 1, text.size(), stderr);
+    };
+    o.interrupted = [] { return script_interrupted != 0; };
+    o.at_line = [](unsigned line) { script_line = sig_atomic_t(line); };
+    int status = board::run_script(*in, o);
+    std::fflush(stdout);
+    return status;
+}
+
+// ---- the console session ----
+
+// What the launcher and the board process share: whether the board is
+// answering a request, and the operator's wish to stop it (Ctrl-C).
+struct Shared {
+    std::atomic<bool> busy{false};
+    std::atomic<bool> interrupt{false};
+};
+
 board::Server *serving = nullptr;
 
 void on_term(int)
@@ -52,14 +208,15 @@ void say(const std::string &text)
 {
     // The shell may have the terminal in per-key mode: a newline alone would
     // not bring the cursor back to the left.
-    std::string line = "\r\nboard: " + text + "\r\n";
+    const char *eol = isatty(2) ? "\r\n" : "\n";
+    std::string line = eol + ("board: " + text) + eol;
     (void)!write(2, line.data(), line.size());
 }
 
 // The board's process: its own process group, so that the terminal's keys
 // signal only the shell and the launcher; it dies with the launcher.
-[[noreturn]] void serve(const std::string &mount_dir, const std::string &name, int ready, pid_t launcher,
-                        const sigset_t &mask)
+[[noreturn]] void serve(const std::string &mount_dir, const std::string &name, const Settings &settings,
+                        Shared *shared, int ready, pid_t launcher, const sigset_t &mask)
 {
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -74,9 +231,6 @@ void say(const std::string &text)
     }
 
     // SIGTERM stays blocked until the loop can be told to stop.
-    sigset_t term;
-    sigemptyset(&term);
-    sigaddset(&term, SIGTERM);
     sigset_t blocked = mask;
     sigaddset(&blocked, SIGTERM);
     sigprocmask(SIG_SETMASK, &blocked, nullptr);
@@ -84,6 +238,14 @@ void say(const std::string &text)
     board::ServerOptions o;
     o.mount_dir = mount_dir;
     o.name = name;
+    if (!settings.module_dir.empty())
+        o.module_dir = settings.module_dir;
+    o.manual_clock = settings.manual_clock;
+    o.on_busy = [shared](bool busy) {
+        shared->interrupt = false;
+        shared->busy = busy;
+    };
+    o.interrupted = [shared] { return shared->interrupt.load(); };
     std::string error;
     auto server = board::Server::start(o, &error);
     if (!server) {
@@ -99,20 +261,23 @@ void say(const std::string &text)
     char ok = 1;
     (void)!write(ready, &ok, 1);
     close(ready);
-    server->run();
+    bool left = server->run();
     serving = nullptr;
     server.reset();  // unmounts
-    std::exit(0);
+    std::exit(left ? BOARD_LEFT : 0);
 }
 
 // The shell, in the launcher's process group: the terminal's foreground.
-[[noreturn]] void shell(const std::string &run_dir, int argc, char **argv, pid_t launcher,
+[[noreturn]] void shell(const std::string &run_dir, const std::vector<std::string> &words, pid_t launcher,
                         const sigset_t &mask)
 {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != launcher)
         _exit(1);
     signal(SIGTTOU, SIG_DFL);
+    // Ctrl-C between lines is the launcher's: it stops the command under way.
+    // While a line is typed the shell takes it as a key.
+    signal(SIGINT, SIG_IGN);
     sigprocmask(SIG_SETMASK, &mask, nullptr);
     if (chdir(run_dir.c_str()) != 0) {
         std::perror("board: chdir");
@@ -120,8 +285,8 @@ void say(const std::string &text)
     }
     std::vector<char *> args;
     args.push_back(const_cast<char *>("tarvex"));
-    for (int i = 1; i < argc; ++i)
-        args.push_back(argv[i]);
+    for (const std::string &w : words)
+        args.push_back(const_cast<char *>(w.c_str()));
     args.push_back(nullptr);
     execv(BOARD_TARVEX, args.data());
     std::perror("board: cannot run " BOARD_TARVEX);
@@ -152,18 +317,33 @@ std::string how_it_ended(int status)
     return "exit status " + std::to_string(WEXITSTATUS(status));
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
-{
-    const pid_t launcher = getpid();
-
-    std::string run_dir;
+struct Session {
+    Settings settings;
+    std::string run_dir, mount_dir, pid_file, lock_file, kcmd_name;
     bool made_run_dir = false;
+    int lock_fd = -1;
+    termios saved{};
+    bool tty = false;
+    sigset_t mask{};
+    int sfd = -1;
+    Shared *shared = nullptr;
+
+    pid_t board = -1, tarvex = -1;
+    int board_status = -1, tarvex_status = -1;
+    int interrupted = 0;
+    bool stopping = false;  // the board was told to stop
+    bool up = false;
+    bool board_died = false, left = false;
+};
+
+// The run directory, taken for this launcher alone. Returns -1 to go on, or
+// the exit status.
+int take_run_dir(Session &s)
+{
     if (const char *dir = getenv("BOARD_RUN_DIR"); dir && *dir) {
-        run_dir = dir;
-        if (mkdir(run_dir.c_str(), 0700) != 0 && errno != EEXIST) {
-            std::fprintf(stderr, "board: cannot create %s: %s\n", run_dir.c_str(), std::strerror(errno));
+        s.run_dir = dir;
+        if (mkdir(s.run_dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            std::fprintf(stderr, "board: cannot create %s: %s\n", s.run_dir.c_str(), std::strerror(errno));
             return 1;
         }
     } else {
@@ -172,145 +352,241 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "board: cannot create a run directory: %s\n", std::strerror(errno));
             return 1;
         }
-        run_dir = tmpl;
-        made_run_dir = true;
+        s.run_dir = tmpl;
+        s.made_run_dir = true;
     }
     const std::string kcmd = BOARD_KCMD;
-    const std::string mount_dir = run_dir + "/" + kcmd.substr(0, kcmd.rfind('/'));
-    const std::string pid_file = run_dir + "/board.pid";
+    s.mount_dir = s.run_dir + "/" + kcmd.substr(0, kcmd.rfind('/'));
+    s.kcmd_name = kcmd.substr(kcmd.rfind('/') + 1);
+    s.pid_file = s.run_dir + "/board.pid";
+    s.lock_file = s.run_dir + "/board.lock";
 
-    termios saved{};
-    const bool tty = isatty(0) && tcgetattr(0, &saved) == 0;
+    // The lock goes with the launcher, however it ends.
+    s.lock_fd = open(s.lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (s.lock_fd < 0) {
+        std::fprintf(stderr, "board: cannot open %s: %s\n", s.lock_file.c_str(), std::strerror(errno));
+        return 1;
+    }
+    if (flock(s.lock_fd, LOCK_EX | LOCK_NB) != 0) {
+        char text[32] = {};
+        (void)!pread(s.lock_fd, text, sizeof text - 1, 0);
+        std::fprintf(stderr, "board: %s is in use by process %d; set BOARD_RUN_DIR to another directory\n",
+                     s.run_dir.c_str(), atoi(text));
+        close(s.lock_fd);
+        s.lock_fd = -1;
+        return 1;
+    }
+    std::string pid = std::to_string(getpid()) + "\n";
+    if (ftruncate(s.lock_fd, 0) != 0 || pwrite(s.lock_fd, pid.data(), pid.size(), 0) < 0)
+        std::fprintf(stderr, "board: cannot write %s: %s\n", s.lock_file.c_str(), std::strerror(errno));
+    return -1;
+}
 
-    // Signals come as events of one descriptor; the children get the mask back.
-    sigset_t events, mask;
+// Signals come as events of one descriptor; the children get the mask back.
+bool catch_signals(Session &s)
+{
+    sigset_t events;
     sigemptyset(&events);
     for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         sigaddset(&events, sig);
-    sigprocmask(SIG_BLOCK, &events, &mask);
+    sigprocmask(SIG_BLOCK, &events, &s.mask);
     // Putting the terminal back must not stop a launcher in the background.
     signal(SIGTTOU, SIG_IGN);
-    int sfd = signalfd(-1, &events, SFD_CLOEXEC);
+    s.sfd = signalfd(-1, &events, SFD_CLOEXEC);
+    return s.sfd >= 0;
+}
 
-    int ready[2];
-    if (sfd < 0 || pipe2(ready, O_CLOEXEC) != 0) {
-        std::perror("board");
-        return 1;
+int next_signal(Session &s, int timeout_ms)
+{
+    pollfd p{s.sfd, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0)
+        return 0;
+    signalfd_siginfo si;
+    if (read(s.sfd, &si, sizeof si) != sizeof si)
+        return 0;
+    return int(si.ssi_signo);
+}
+
+void reap(Session &s)
+{
+    int st;
+    pid_t pid;
+    while ((pid = waitpid(-1, &st, WNOHANG)) > 0) {
+        if (pid == s.tarvex) {
+            s.tarvex_status = st;
+            continue;
+        }
+        if (pid != s.board)
+            continue;
+        s.board_status = st;
+        bool shell_running = s.tarvex > 0 && s.tarvex_status < 0;
+        if (shell_running && WIFEXITED(st) && WEXITSTATUS(st) == BOARD_LEFT) {
+            s.left = true;  // the operator's exit: the shell goes too
+            kill(s.tarvex, SIGTERM);
+        } else if (shell_running) {
+            // The console file goes with the board, and the session with it.
+            s.board_died = true;
+            say("the simulated board stopped (" + how_it_ended(st) + "): the console session ends");
+            unmount(s.mount_dir);
+            kill(s.tarvex, SIGTERM);
+        } else if (s.stopping && !(WIFEXITED(st) && WEXITSTATUS(st) == 0)) {
+            say("the simulated board ended badly (" + how_it_ended(st) + ")");
+        }
     }
-    pid_t board = fork();
-    if (board == 0) {
-        close(sfd);
+}
+
+// Starts the board's process and waits until it answers on its file (or
+// fails to).
+void start_board(Session &s)
+{
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) {
+        std::perror("board");
+        return;
+    }
+    void *shared = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared != MAP_FAILED)
+        s.shared = new (shared) Shared;
+    else
+        s.shared = new Shared;  // Ctrl-C then ends the session instead
+    const pid_t launcher = getpid();
+    s.board = fork();
+    if (s.board == 0) {
+        close(s.sfd);
         close(ready[0]);
-        serve(mount_dir, kcmd.substr(kcmd.rfind('/') + 1), ready[1], launcher, mask);
+        serve(s.mount_dir, s.kcmd_name, s.settings, s.shared, ready[1], launcher, s.mask);
     }
     close(ready[1]);
-
-    pid_t tarvex = -1;
-    int board_status = -1, tarvex_status = -1;
-    int interrupted = 0;
-    bool stopping = false;  // the board was told to stop
-
-    auto reap = [&] {
-        int st;
-        pid_t pid;
-        while ((pid = waitpid(-1, &st, WNOHANG)) > 0) {
-            if (pid == board) {
-                board_status = st;
-                if (tarvex > 0 && tarvex_status < 0) {
-                    say("the simulated board stopped (" + how_it_ended(st) + ")");
-                    unmount(mount_dir);
-                } else if (stopping && !(WIFEXITED(st) && WEXITSTATUS(st) == 0)) {
-                    say("the simulated board ended badly (" + how_it_ended(st) + ")");
-                }
-            } else if (pid == tarvex) {
-                tarvex_status = st;
-            }
-        }
-    };
-    auto next_signal = [&](int timeout_ms) {
-        pollfd p{sfd, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0)
-            return 0;
-        signalfd_siginfo si;
-        if (read(sfd, &si, sizeof si) != sizeof si)
-            return 0;
-        return int(si.ssi_signo);
-    };
-
-    // Waits until the board answers on its file (or fails to).
-    bool up = false;
-    while (board > 0 && !up && board_status < 0 && !interrupted) {
-        pollfd p[2] = {{ready[0], POLLIN, 0}, {sfd, POLLIN, 0}};
+    if (s.board < 0) {
+        std::perror("board: fork");
+        close(ready[0]);
+        return;
+    }
+    while (!s.up && s.board_status < 0 && !s.interrupted) {
+        pollfd p[2] = {{ready[0], POLLIN, 0}, {s.sfd, POLLIN, 0}};
         if (poll(p, 2, -1) < 0)
             continue;
         if (p[0].revents) {
             char c;
-            up = read(ready[0], &c, 1) == 1;
-            if (!up)
+            s.up = read(ready[0], &c, 1) == 1;
+            if (!s.up)
                 break;
         }
         if (p[1].revents) {
-            int sig = next_signal(0);
+            int sig = next_signal(s, 0);
             if (sig == SIGCHLD)
-                reap();
+                reap(s);
             else if (sig)
-                interrupted = sig;
+                s.interrupted = sig;
         }
     }
     close(ready[0]);
+}
 
-    if (up && !interrupted) {
-        if (FILE *f = fopen(pid_file.c_str(), "w")) {
-            std::fprintf(f, "%d\n", int(board));
-            fclose(f);
-        }
-        tarvex = fork();
-        if (tarvex == 0) {
-            close(sfd);
-            shell(run_dir, argc, argv, launcher, mask);
-        }
-        while (tarvex > 0 && tarvex_status < 0) {
-            int sig = next_signal(-1);
-            if (sig == SIGCHLD) {
-                reap();
-            } else if (sig && !interrupted) {
-                interrupted = sig;
-                kill(tarvex, SIGTERM);
-            }
-        }
-    } else if (board < 0) {
-        std::perror("board: fork");
+// Runs the shell until it ends. Ctrl-C while the board answers a request stops
+// that request; any other signal at the launcher ends the session.
+void run_shell(Session &s)
+{
+    if (FILE *f = fopen(s.pid_file.c_str(), "w")) {
+        std::fprintf(f, "%d\n", int(s.board));
+        fclose(f);
     }
-
-    // The way out, whatever the way in.
-    if (board > 0 && board_status < 0) {
-        stopping = true;
-        kill(board, SIGTERM);
-        for (int i = 0; i < 100 && board_status < 0; ++i)
-            if (next_signal(100) == SIGCHLD)
-                reap();
-        if (board_status < 0) {
-            kill(board, SIGKILL);
-            waitpid(board, &board_status, 0);
+    const pid_t launcher = getpid();
+    s.tarvex = fork();
+    if (s.tarvex == 0) {
+        close(s.sfd);
+        shell(s.run_dir, s.settings.words, launcher, s.mask);
+    }
+    while (s.tarvex > 0 && s.tarvex_status < 0) {
+        int sig = next_signal(s, -1);
+        if (sig == SIGCHLD) {
+            reap(s);
+        } else if (sig == SIGINT && s.shared->busy) {
+            s.shared->interrupt = true;
+        } else if (sig && !s.interrupted) {
+            s.interrupted = sig;
+            kill(s.tarvex, SIGTERM);
         }
     }
-    if (tty)
-        tcsetattr(0, TCSADRAIN, &saved);
-    unmount(mount_dir);
-    rmdir(mount_dir.c_str());
-    unlink(pid_file.c_str());
-    if (made_run_dir)
-        rmdir(run_dir.c_str());
+}
 
-    if (interrupted)
-        return 128 + interrupted;
-    if (!up) {
-        if (board_status >= 0 && !(WIFEXITED(board_status) && WEXITSTATUS(board_status) == 1))
+// The way out, whatever the way in.
+void stop_board(Session &s)
+{
+    if (s.board <= 0 || s.board_status >= 0)
+        return;
+    s.stopping = true;
+    kill(s.board, SIGTERM);
+    for (int i = 0; i < 100 && s.board_status < 0; ++i)
+        if (next_signal(s, 100) == SIGCHLD)
+            reap(s);
+    if (s.board_status < 0) {
+        kill(s.board, SIGKILL);
+        waitpid(s.board, &s.board_status, 0);
+    }
+}
+
+void clean_up(Session &s)
+{
+    if (s.tty)
+        tcsetattr(0, TCSADRAIN, &s.saved);
+    unmount(s.mount_dir);
+    rmdir(s.mount_dir.c_str());
+    unlink(s.pid_file.c_str());
+    unlink(s.lock_file.c_str());
+    if (s.lock_fd >= 0)
+        close(s.lock_fd);
+    if (s.made_run_dir)
+        rmdir(s.run_dir.c_str());
+}
+
+int exit_status(const Session &s)
+{
+    if (s.interrupted)
+        return 128 + s.interrupted;
+    if (!s.up) {
+        if (s.board_status >= 0 && !(WIFEXITED(s.board_status) && WEXITSTATUS(s.board_status) == 1))
             std::fprintf(stderr, "board: the simulated board did not start (%s)\n",
-                         how_it_ended(board_status).c_str());
+                         how_it_ended(s.board_status).c_str());
         return 1;
     }
-    if (WIFSIGNALED(tarvex_status))
-        return 128 + WTERMSIG(tarvex_status);
-    return WEXITSTATUS(tarvex_status);
+    if (s.board_died)
+        return 1;
+    if (s.left) {
+        (void)!write(1, isatty(1) ? "\r\n" : "\n", isatty(1) ? 2 : 1);
+        return 0;
+    }
+    if (WIFSIGNALED(s.tarvex_status))
+        return 128 + WTERMSIG(s.tarvex_status);
+    return WEXITSTATUS(s.tarvex_status);
+}
+
+int run_session(Session &s)
+{
+    if (int rc = take_run_dir(s); rc >= 0)
+        return rc;
+    s.tty = isatty(0) && tcgetattr(0, &s.saved) == 0;
+    if (!catch_signals(s)) {
+        std::perror("board");
+        clean_up(s);
+        return 1;
+    }
+    start_board(s);
+    if (s.up && !s.interrupted)
+        run_shell(s);
+    stop_board(s);
+    clean_up(s);
+    return exit_status(s);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Session s;
+    if (int rc = parse_options(argc, argv, s.settings); rc >= 0)
+        return rc;
+    if (!s.settings.script.empty())
+        return run_script_file(s.settings);
+    return run_session(s);
 }

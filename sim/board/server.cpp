@@ -109,9 +109,14 @@ std::unique_ptr<Server> Server::start(ServerOptions options, std::string *error)
     file.name = options.name;
     file.mode = 0600;
     Server *self = s.get();
-    file.on_write = [self](std::string_view request, off_t, std::string &reply) {
+    file.on_write = [self, busy = options.on_busy](std::string_view request, off_t, std::string &reply) {
         ++self->requests_;
+        self->progress_ns_ = 0;
+        if (busy)
+            busy(true);
         reply = self->console_->request(request);
+        if (busy)
+            busy(false);
         // Everything the command printed is on the terminal before the shell
         // shows its prompt.
         self->terminal_->flush(std::chrono::seconds(2));
@@ -123,12 +128,32 @@ std::unique_ptr<Server> Server::start(ServerOptions options, std::string *error)
 
     int64_t start_ns = monotonic_ns();
     s->start_ns_ = start_ns;
+    s->manual_clock_ = options.manual_clock;
     Options o;
     o.module_dir = options.module_dir;
-    o.real_ticks = [start_ns] { return uint64_t((monotonic_ns() - start_ns) / NS_PER_TICK); };
+    if (options.manual_clock)
+        o.real_ticks = [] { return uint64_t(0); };
+    else
+        o.real_ticks = [start_ns] { return uint64_t((monotonic_ns() - start_ns) / NS_PER_TICK); };
     o.console = [self](std::string_view bytes) { self->terminal_->write(bytes); };
+    o.crlf = isatty(options.console_fd);
     s->board_ = std::make_unique<Board>(std::move(o));
-    s->console_ = std::make_unique<KernelConsole>(*s->board_);
+    ConsoleHooks hooks;
+    hooks.interrupted = options.interrupted;
+    hooks.leave = [self] { self->left_ = true; };
+    // A long move of the clock says how far it got, once a second.
+    hooks.progress = [self](uint64_t done, uint64_t total) {
+        int64_t now = monotonic_ns();
+        if (self->progress_ns_ == 0)
+            self->progress_ns_ = now;
+        if (now - self->progress_ns_ < 1000000000)
+            return;
+        self->progress_ns_ = now;
+        self->board_->console().line("advance: " + seconds(done) + " of " + seconds(total) +
+                                     " (Ctrl-C stops it)");
+        self->terminal_->push();
+    };
+    s->console_ = std::make_unique<KernelConsole>(*s->board_, hooks);
     return s;
 }
 
@@ -150,7 +175,9 @@ uint64_t Server::real_ticks() const { return uint64_t((monotonic_ns() - start_ns
 void Server::arm_timer()
 {
     itimerspec when{};
-    if (auto due = board_->next_due()) {
+    if (manual_clock_) {
+        // Nothing comes due by itself: the timer stays disarmed.
+    } else if (auto due = board_->next_due()) {
         int64_t at = start_ns_ + int64_t(*due) * NS_PER_TICK;
         when.it_value.tv_sec = at / 1000000000;
         when.it_value.tv_nsec = at % 1000000000;
@@ -161,7 +188,7 @@ void Server::arm_timer()
     timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
-void Server::run()
+bool Server::run()
 {
     for (;;) {
         board_->catch_up();
@@ -178,17 +205,21 @@ void Server::run()
         if (poll(fds, n, -1) < 0) {
             if (errno == EINTR)
                 continue;
-            return;
+            return false;
         }
         ++wakeups_;
         if (fds[2].revents)
-            return;
+            return false;
         if (fds[1].revents) {
             uint64_t expirations;
             (void)!read(timer_fd_, &expirations, sizeof expirations);
         }
         if (fds[0].revents && file_->process_pending() < 0)
-            return;
+            return false;
+        if (left_) {
+            terminal_->flush(std::chrono::seconds(2));
+            return true;
+        }
     }
 }
 

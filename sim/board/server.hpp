@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -52,6 +53,12 @@ struct ServerOptions {
     std::string name = "kcmd";
     std::string module_dir = sim::Kernel::default_module_dir();
     int console_fd = 1;  // the serial console's terminal
+    // The clock moves only when a command moves it, never with real time.
+    bool manual_clock = false;
+    // A request is being answered (true) or done (false).
+    std::function<void(bool)> on_busy;
+    // True once the operator asked to stop the command under way.
+    std::function<bool()> interrupted;
 };
 
 class Server {
@@ -62,8 +69,9 @@ public:
     // Unmounts the file.
     ~Server();
 
-    // Serves until stop() or until the file is unmounted from outside.
-    void run();
+    // Serves until stop(), until the operator leaves the console, or until
+    // the file is unmounted from outside. True when the operator left.
+    bool run();
     // Safe from a signal handler and from another thread.
     void stop();
 
@@ -82,6 +90,9 @@ private:
     void arm_timer();
 
     int64_t start_ns_ = 0;  // CLOCK_MONOTONIC of real tick 0
+    bool manual_clock_ = false;
+    bool left_ = false;
+    int64_t progress_ns_ = 0;  // when progress was last shown
     std::unique_ptr<Terminal> terminal_;
     std::unique_ptr<Board> board_;
     std::unique_ptr<KernelConsole> console_;

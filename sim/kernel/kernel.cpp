@@ -167,6 +167,12 @@ struct Kernel::Impl {
         while ((nl = k.partial_.find('\n')) != std::string::npos) {
             k.log_.push_back(k.partial_.substr(0, nl + 1));
             k.partial_.erase(0, nl + 1);
+            k.log_bytes_ += nl + 1;
+            size_t drop = 0;
+            for (; k.log_limit_ && k.log_bytes_ > k.log_limit_ && drop + 1 < k.log_.size(); ++drop)
+                k.log_bytes_ -= k.log_[drop].size();
+            k.log_.erase(k.log_.begin(), k.log_.begin() + long(drop));
+            k.log_dropped_ += drop;
             if (k.on_log_)
                 k.on_log_(k.log_.back());
         }
@@ -379,6 +385,7 @@ void Kernel::reset(uint32_t start_jiffies)
     pending_irq_ = nullptr;
     irqs_enabled_ = true;
     log_.clear();
+    log_bytes_ = log_dropped_ = 0;
     partial_.clear();
     restarts_.clear();
     trace_.clear();

@@ -178,8 +178,13 @@ public:
     bool irqs_enabled() const { return irqs_enabled_; }
     void interrupt_on_next_read(uint32_t address, std::function<void()> irq);
 
-    // Kernel log: complete lines, each with its newline.
+    // Kernel log: complete lines, each with its newline. With a limit it is a
+    // ring like the kernel's buffer: beyond `bytes` the oldest lines are
+    // dropped, and counted. Without one (0, the default) it keeps everything.
     const std::vector<std::string> &log() const { return log_; }
+    void set_log_limit(size_t bytes) { log_limit_ = bytes; }
+    size_t log_limit() const { return log_limit_; }
+    size_t log_dropped() const { return log_dropped_; }
     size_t count_in_log(const std::string &line) const;
     const std::string &unfinished_line() const { return partial_; }
     void on_log(std::function<void(const std::string &)> handler) { on_log_ = std::move(handler); }
@@ -261,6 +266,7 @@ private:
     int module_depth_ = 0;  // calls into module code under way
 
     std::vector<std::string> log_;
+    size_t log_limit_ = 0, log_bytes_ = 0, log_dropped_ = 0;
     std::string partial_;
     std::vector<Restart> restarts_;
     std::vector<TraceEvent> trace_;

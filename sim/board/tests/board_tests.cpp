@@ -114,7 +114,10 @@ TEST_F(BoardTest, KeeperKeepsTheBoardUpAndItsStopEndsInARestartAndABoot)
     size_t restart = out.find("board: *** restart after ");
     size_t booted = out.find("board: boot 2\r\n");
     EXPECT_TRUE(told < restart && restart < booted) << out;
-    EXPECT_TRUE(has("machine_restart")) << out;
+    // Said in the operator's terms: how long the keeper was silent.
+    EXPECT_TRUE(has(": watchdog: no keeper request for " + std::to_string((before + 1 - last_request) / HZ) +
+                    " s ***"))
+        << out;
 
     // The new boot: the clock from 0, modules loaded afresh without their
     // unload (zonedark is gone, the zone LED lit again), the keeper back.
@@ -149,7 +152,7 @@ TEST_F(BoardTest, ShortPressRestartsAtTheReleaseLongPressRaisesTheRestoreRequest
     command("advance 2s");
     EXPECT_EQ(b.boots(), 1u);
 
-    EXPECT_NE(command("brdio restart").find("the boot entry was called"), std::string::npos);
+    EXPECT_NE(command("brdio restart").find(": restart request on /dev/brdio ***"), std::string::npos);
     EXPECT_EQ(b.boots(), 2u);
     command("button hold 1s");
     pass(50);
@@ -157,7 +160,7 @@ TEST_F(BoardTest, ShortPressRestartsAtTheReleaseLongPressRaisesTheRestoreRequest
     pass(60);  // let go after 100 ticks: restarted at the next poll
     EXPECT_EQ(b.boots(), 3u);
     EXPECT_TRUE(has("board: *** restart after ")) << out;
-    EXPECT_TRUE(has("the boot entry was called")) << out;
+    EXPECT_TRUE(has(": short press of the reset button ***")) << out;
     EXPECT_FALSE(b.button_pressed());
     EXPECT_FALSE(b.button_release_due());
 }
@@ -230,6 +233,32 @@ TEST_F(PanicTest, BrokenKernelRuleRestartsTheBoard)
         << seen;
     EXPECT_FALSE(b.kernel().loaded("badtimer"));
     EXPECT_TRUE(b.kernel().loaded("brdio"));
+}
+
+// A long press is announced at every poll: more than the log holds.
+TEST_F(BoardTest, KernelLogKeepsItsNewestLinesAndTheBootBeforeARestart)
+{
+    command("button hold 60s");
+    pass(60 * HZ + 10);
+    const auto &log = b.kernel().log();
+    size_t bytes = 0;
+    for (const std::string &line : log)
+        bytes += line.size();
+    EXPECT_LE(bytes, board::LOG_BYTES);
+    EXPECT_GT(bytes, board::LOG_BYTES - 100);
+    ASSERT_GT(b.kernel().log_dropped(), 0u);
+    std::string dropped = "(" + std::to_string(b.kernel().log_dropped()) + " older lines dropped";
+    EXPECT_EQ(command("dmesg").find(dropped), 0u);
+    std::string last = log.back();
+
+    // The cause of a restart survives it.
+    command("brdio restart");
+    ASSERT_EQ(b.boots(), 2u);
+    std::string previous = command("dmesg --previous");
+    EXPECT_NE(previous.find(dropped), std::string::npos) << previous;
+    EXPECT_NE(previous.find(last.substr(0, last.size() - 1) + "\r\n"), std::string::npos);
+    EXPECT_EQ(command("dmesg").find("board: boot 2"), 0u);
+    EXPECT_EQ(command("dmesg").find("dropped"), std::string::npos);
 }
 
 // ---- the kernel console ----
@@ -338,7 +367,11 @@ TEST_F(BoardTest, EveryCommandOfTheTableIsOfferedHelpedAndRuns)
         EXPECT_NE(listed.find("  " + name), std::string::npos) << path;
         // And it runs: with an argument of the kind its parameter asks for.
         std::string line = path;
-        for (auto [param, arg] : {std::pair{"<module>", "zonedark"}, {"<time>", "1s"}, {"[<lines>]", "1"}})
+        for (auto [param, arg] : {std::pair{"<module>", "zonedark"},
+                                  {"[<time>]", "1s"},
+                                  {"<time>", "1s"},
+                                  {"<file>", "/dev/null"},
+                                  {"[--previous] [<lines>]", "--previous 1"}})
             if (size_t at = line.find(param); at != std::string::npos)
                 line.replace(at, std::string(param).size(), arg);
         if (line.find('|') != std::string::npos || line == "exit")
@@ -445,8 +478,9 @@ TEST_F(BoardTest, KernelMessagesStartOnAFreshRowBehindAPrompt)
     pass(2500);
     std::string seen = take();
     EXPECT_EQ(seen.substr(0, 2), "\r\n") << board::printable(seen);
-    EXPECT_NE(seen.find("\r\n<<< Softwrae Watchdog >>> : Restarting system.\r\nboard: ***"),
-              std::string::npos)
+    EXPECT_NE(
+        seen.find("\r\n[   25.00] <<< Softwrae Watchdog >>> : Restarting system.\r\n[   25.00] board: ***"),
+        std::string::npos)
         << board::printable(seen);
     // Output of a command comes after the newline of the Enter that sent it.
     EXPECT_EQ(command("uptime").substr(0, 3), "up ");

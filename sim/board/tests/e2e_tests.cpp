@@ -165,7 +165,7 @@ TEST_F(Board, WatchdogRestartsTheBoardWhenTheKeeperStops)
     enter("watchdog off");
     enter("advance 20s");
     EXPECT_TRUE(wait_for("<<< Softwrae Watchdog >>> : Restarting system.")) << win->history();
-    EXPECT_TRUE(wait_for("machine_restart was called ***")) << win->history();
+    EXPECT_TRUE(wait_for("watchdog: no keeper request for 2")) << win->history();
     EXPECT_TRUE(wait_for("board: boot 2")) << win->history();
     // The session goes on, on the new boot, with the keeper running again.
     enter("watchdog");
@@ -183,18 +183,44 @@ TEST_F(Board, ExitLeavesEverythingAsItWas)
     EXPECT_NE(access((run_dir() + "/proc").c_str(), F_OK), 0);
 }
 
+// A move of the clock far ahead shows how far it got, and Ctrl-C stops it,
+// not the session.
+TEST_F(Board, LongAdvanceShowsProgressAndCtrlCStopsIt)
+{
+    size_t prompts = count("kcmd>");
+    win->type("advance 100000h");
+    win->key("Enter");
+    ASSERT_TRUE(wait_for("of 360000000.00 s (Ctrl-C stops it)")) << win->history();
+    win->key("C-c");
+    EXPECT_TRUE(wait_for("advance: interrupted after ")) << win->history();
+    ASSERT_TRUE(wait_for("kcmd>", prompts + 1)) << win->history();
+    enter("uptime");
+    EXPECT_TRUE(wait_for("since boot 1")) << win->history();
+    EXPECT_EQ(count("[status"), 0u) << win->history();
+}
+
+// TAB completion leaves a blank behind the word: the console still leaves.
+TEST_F(Board, ExitCompletedByTabLeavesToo)
+{
+    win->type("ex");
+    win->key("Tab");
+    EXPECT_TRUE(wait_for("kcmd> exit")) << win->history();
+    win->key("Enter");
+    EXPECT_TRUE(wait_for("[status 0, terminal restored]")) << win->history();
+    EXPECT_NE(access((run_dir() + "/proc").c_str(), F_OK), 0);
+}
+
 TEST_F(Board, BoardDyingUnderARunningConsole)
 {
     pid_t server = -1;
     std::ifstream(run_dir() + "/board.pid") >> server;
     ASSERT_GT(server, 0);
     ASSERT_EQ(kill(server, SIGKILL), 0);
-    ASSERT_TRUE(wait_for("board: the simulated board stopped (killed by signal 9")) << win->history();
-    // The next line cannot be written: the console says so and ends.
-    win->type("uptime");
-    win->key("Enter");
-    EXPECT_TRUE(wait_for("tarvex: write() error!")) << win->history();
-    EXPECT_TRUE(wait_for("[status 0, terminal restored]")) << win->history();
+    // The session ends with the board, at once, saying why.
+    ASSERT_TRUE(wait_for(
+        "board: the simulated board stopped (killed by signal 9 (Killed)): the console session ends"))
+        << win->history();
+    EXPECT_TRUE(wait_for("[status 1, terminal restored]")) << win->history();
     EXPECT_NE(access((run_dir() + "/proc").c_str(), F_OK), 0);
 }
 

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -51,10 +52,11 @@ struct Launcher : ::testing::Test {
 
     // Starts the launcher in a terminal whose settings are noted first, and
     // waits for the console's prompt.
-    void start()
+    void start(std::vector<std::string> options = {})
     {
         PtyProgram::Options o;
         o.argv = {BOARD_PROGRAM};
+        o.argv.insert(o.argv.end(), options.begin(), options.end());
         o.env.push_back("BOARD_RUN_DIR=" + run_dir());
         o.adjust = [this](termios &t) {
             t.c_lflag |= ECHOCTL;  // something to tell a restored terminal by
@@ -157,13 +159,60 @@ TEST_F(Launcher, EndOfInputAndOneShotCommands)
     // One-shot: the words as one command; its output on the terminal.
     out = run({BOARD_PROGRAM, "brdio", "restore"}, &status);
     EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("brdio: restore-default request 0 (none)\r\n"), std::string::npos) << out;
+    // Piped: lines end in LF alone.
+    EXPECT_NE(out.find("brdio: restore-default request 0 (none)\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\r'), std::string::npos) << out;
     out = run({BOARD_PROGRAM, "no", "such"}, &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("unknown command 'no'"), std::string::npos) << out;
     unsetenv("BOARD_RUN_DIR");
     EXPECT_FALSE(mounted());
     EXPECT_NE(access((run_dir() + "/proc").c_str(), F_OK), 0);
+}
+
+// A second launcher on a run directory in use leaves it alone and says whose
+// it is.
+TEST_F(Launcher, SecondLauncherOnARunDirectoryInUseRefuses)
+{
+    start();
+    setenv("BOARD_RUN_DIR", run_dir().c_str(), 1);
+    int status = -1;
+    std::string out = run({"/bin/sh", "-c", std::string("exec ") + BOARD_PROGRAM + " uptime 2>&1"}, &status);
+    unsetenv("BOARD_RUN_DIR");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << out;
+    EXPECT_NE(out.find("board: " + run_dir() + " is in use by process " + std::to_string(board->pid())),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("up "), std::string::npos) << out;
+    // The first board still answers on its file.
+    EXPECT_TRUE(mounted());
+    EXPECT_TRUE(alive(server));
+    board->send("uptime\r");
+    EXPECT_TRUE(board->wait_output_ends("kcmd> ")) << visible(board->pending());
+    board->send("exit\r");
+    EXPECT_EQ(board->wait_exit(), 0);
+    expect_all_put_back();
+}
+
+// On the manual clock no time passes but what the commands move.
+TEST_F(Launcher, ManualClockMovesOnlyWithTheCommands)
+{
+    start({"--manual-clock"});
+    board->take();
+    auto ask = [&](const std::string &line) {
+        std::this_thread::sleep_for(300ms);  // real time that must not count
+        board->send(line + "\r");
+        EXPECT_TRUE(board->wait_output_ends("kcmd> ")) << visible(board->pending());
+        return board->take();
+    };
+    std::string seen = ask("uptime");
+    EXPECT_NE(seen.find("up 0.00 s (0 ticks) since boot 1"), std::string::npos) << visible(seen);
+    ask("advance 2s");
+    seen = ask("uptime");
+    EXPECT_NE(seen.find("up 2.00 s (200 ticks) since boot 1"), std::string::npos) << visible(seen);
+    board->send("exit\r");
+    EXPECT_EQ(board->wait_exit(), 0);
+    expect_all_put_back();
 }
 
 }  // namespace

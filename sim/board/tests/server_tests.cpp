@@ -95,7 +95,9 @@ struct Served : ::testing::Test {
 
 TEST_F(Served, AnswersThroughTheFileWithTheOutputOnTheTerminalFirst)
 {
-    EXPECT_NE(terminal().find("board: boot 1\r\n"), std::string::npos);
+    // The terminal here is a pipe: lines end in LF alone.
+    EXPECT_NE(terminal().find("board: boot 1\n"), std::string::npos);
+    EXPECT_EQ(terminal().find('\r'), std::string::npos);
     EXPECT_EQ(ask(std::string_view("\n\0", 2)), "kcmd>");
     EXPECT_EQ(ask("lsmod\n"), "kcmd>");
     // Printed before the reply was given: there when the reply is read.

@@ -1,0 +1,47 @@
+// Scripted runs: console commands one a line against a booted board, on a
+// clock that moves only when the script moves it, so that a script gives the
+// same output on every run and every machine.
+//
+// A line is a console command, a comment (`#` first), or an expectation:
+//
+//   expect TEXT                    a line of the output since the last command
+//                                  (not yet matched) contains TEXT
+//   expect-not TEXT                no such line contains TEXT
+//   wait-for TEXT [within TIME]    the clock runs until a kernel message
+//                                  contains TEXT; fails after TIME (60 s)
+//
+// The run stops at the first line that fails and says which one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <string>
+
+namespace board {
+
+struct ScriptOptions {
+    std::string name = "-";  // the script's name in messages
+    std::string module_dir;  // empty: the simulated kernel's own
+    bool show_boot = false;  // the boot's messages on the output, not on errors
+    // Plain lines of output, each ending in LF.
+    std::function<void(std::string_view)> out;
+    // The boot's messages (unless shown) and what went wrong.
+    std::function<void(std::string_view)> err;
+    // True once the run is to stop (Ctrl-C).
+    std::function<bool()> interrupted;
+    // The line under way, for a report should the process die with it.
+    std::function<void(unsigned line)> at_line;
+};
+
+// Exit statuses of a run.
+enum ScriptStatus : int {
+    SCRIPT_PASSED = 0,
+    SCRIPT_FAILED = 1,      // a command or an expectation failed
+    SCRIPT_BOARD_DIED = 3,  // a kernel self-check failed: the board panicked
+    SCRIPT_INTERRUPTED = 130,
+};
+
+int run_script(std::istream &in, const ScriptOptions &options);
+
+}  // namespace board
