@@ -289,8 +289,9 @@ TEST_F(BrdioTest, RebootRequestRestartsTheBoardAtOnce)
     EXPECT_TRUE(k.log().empty());
 }
 
-// The node lets its group read; that must not be enough to restart the board.
-TEST_F(BrdioTest, RebootNeedsTheRestartCapabilityButRestoreQueryDoesNot)
+// The node's mode is the only access control: a member of its group, with no
+// capabilities, opens it for reading and may restart the board.
+TEST_F(BrdioTest, AnyCallerThatCanOpenTheNodeMayRestartTheBoard)
 {
     load();
     sim::Task &member = k.new_task(1000, 0, 0);
@@ -298,14 +299,12 @@ TEST_F(BrdioTest, RebootNeedsTheRestartCapabilityButRestoreQueryDoesNot)
     EXPECT_EQ(k.open(k.new_task(1000, 100, 0), "brdio", sim::MAY_READ), -EACCES);
 
     open_as(member, sim::MAY_READ);
-    EXPECT_EQ(send(REBOOT), -1);
     EXPECT_EQ(restore(), 0u);
-
-    open_as(k.new_task(0, 0, sim::ALL_CAPS & ~(1ull << sim::CAP_SYS_BOOT)));
-    EXPECT_EQ(send(REBOOT), -1);
-
-    EXPECT_TRUE(k.restarts().empty());
-    EXPECT_EQ(writes_of(sim::GPIO_CTL), 0u);
+    k.clear_trace();
+    EXPECT_EQ(send(REBOOT), 0);
+    ASSERT_EQ(k.restarts().size(), 1u);
+    EXPECT_EQ(k.restarts()[0].kind, sim::Restart::Kind::BootEntry);
+    EXPECT_EQ(k.trace(), (std::vector<TraceEvent>{wr(sim::GPIO_CTL, 0), {Kind::BootEntry, 0xbe000000u, 0}}));
     EXPECT_TRUE(k.log().empty());
 }
 

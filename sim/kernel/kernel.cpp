@@ -57,7 +57,6 @@ const char *const kernel_symbols[] = {
     "add_timer",
     "del_timer",
     "machine_restart",
-    "capable",
     "__this_module",
     "sim_irq_save",
     "sim_irq_restore",
@@ -913,13 +912,6 @@ int del_timer(struct timer_list *timer)
 void machine_restart(char *command)
 {
     Kernel::Impl::restart(running_kernel("machine_restart"), sim::Restart::Kind::MachineRestart);
-}
-
-int capable(int cap)
-{
-    Kernel &k = running_kernel("capable");
-    sim::Task *task = Kernel::Impl::caller(k, "capable");
-    return task && cap >= 0 && cap < 64 && ((task->caps >> cap) & 1);
 }
 
 unsigned long sim_irq_save(void) { return Kernel::Impl::irq_save(running_kernel("interrupt masking")); }

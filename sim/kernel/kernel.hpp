@@ -23,7 +23,6 @@ namespace sim {
 constexpr uint32_t USER_DS = 0x80000000u;
 constexpr uint32_t KERNEL_DS = 0;
 
-constexpr int CAP_SYS_BOOT = 22;
 constexpr uint64_t ALL_CAPS = ~0ull;
 
 // Access asked for by an open.
