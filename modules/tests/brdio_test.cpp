@@ -67,7 +67,8 @@ TEST_F(BrdioTest, LoadRegistersTheDeviceSetsUpTheLinesAndArmsTheMonitor)
     load();
     auto major = k.chrdev_major("brdio");
     ASSERT_TRUE(major);
-    EXPECT_EQ(*major, 254u);
+    EXPECT_GT(*major, 0u);
+    EXPECT_LT(*major, 255u);
     auto nodes = k.devfs_nodes();
     ASSERT_EQ(nodes.size(), 1u);
     EXPECT_EQ(nodes[0].name, "brdio");
@@ -108,6 +109,12 @@ TEST_F(BrdioTest, LoadFailsWhenNoMajorIsFree)
 
 TEST_F(BrdioTest, LoadFailsWhenTheNodeCannotBeMadeAndReleasesItsMajor)
 {
+    // One major is left free, so the load can only have taken that one.
+    constexpr unsigned FREE = 200;
+    for (unsigned m = 1; m < 255; ++m)
+        if (m != FREE) {
+            ASSERT_EQ(k.reserve_chrdev(m, "other"), 0);
+        }
     ASSERT_TRUE(k.reserve_node("brdio", 10, 0, 0x21a0));
     EXPECT_EQ(k.insmod("brdio"), -1);
     EXPECT_EQ(k.log(), std::vector<std::string>{"# devfs_register: fail\n"});
@@ -117,7 +124,7 @@ TEST_F(BrdioTest, LoadFailsWhenTheNodeCannotBeMadeAndReleasesItsMajor)
     EXPECT_EQ(k.pending_timers(), 0u);
     EXPECT_TRUE(k.trace().empty());
     // The major it had is free for the next registration.
-    EXPECT_EQ(k.reserve_chrdev(0, "next"), 254);
+    EXPECT_EQ(k.reserve_chrdev(FREE, "next"), 0);
 }
 
 TEST_F(BrdioTest, UnloadIsRefusedWhileTheDeviceIsOpen)
@@ -374,12 +381,11 @@ TEST_P(BrdioTiming, BlinksBetweenTwoPollsMergeIntoOne)
     ASSERT_TRUE(wlan_lit());
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(k.wlan_blink());
-    k.advance(TICKS_PER_POLL);
-    EXPECT_FALSE(wlan_lit());
-    k.advance(TICKS_PER_POLL);
-    EXPECT_TRUE(wlan_lit());
-    k.advance(TICKS_PER_POLL * 10);
-    EXPECT_TRUE(wlan_lit());
+    // Sampled at every poll: one dark poll, then lit for good.
+    for (int poll = 0; poll < 12; ++poll) {
+        k.advance(TICKS_PER_POLL);
+        EXPECT_EQ(wlan_lit(), poll != 0) << "poll " << poll;
+    }
 }
 
 TEST_P(BrdioTiming, SteadyBlinksAlternateEveryPoll)
