@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(BothZones, ZoneModuleAndMonitor, ::testing::Values("zon
 // change is lost. This is what the masking prevents.
 TEST_F(ZoneAndMonitor, UnmaskedChangeUndoesTheMonitorsChange)
 {
-    ASSERT_EQ(k.insmod(std::string(SIM_TEST_MODULE_DIR) + "/rawzone.so"), 0);
+    ASSERT_EQ(k.insmod(test_module("rawzone")), 0);
     EXPECT_EQ(k.now(), TICKS_PER_POLL);
     EXPECT_TRUE(dmz_lit());
     EXPECT_FALSE(k.gpio().led_lit(sim::WLAN_LED_LINE));  // the poll lit it; the write put it out

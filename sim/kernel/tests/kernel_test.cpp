@@ -14,14 +14,18 @@ namespace {
 
 using sim::Kernel;
 
+// The flavour of module objects under test, as SIM_MODULE_FLAVOUR names it.
+sim::ModuleFlavour flavour() { return Kernel::flavour_from_environment(); }
+
 std::string test_module(const std::string &name)
 {
-    return std::string(SIM_TEST_MODULE_DIR) + "/" + name + ".so";
+    return flavour() == sim::ModuleFlavour::Mips ? std::string(SIM_MIPS_TEST_MODULE_DIR) + "/" + name + ".o"
+                                                 : std::string(SIM_TEST_MODULE_DIR) + "/" + name + ".so";
 }
 
 // A kernel whose self-check failures are recorded instead of aborting.
 struct Checked : ::testing::Test {
-    Kernel k;
+    Kernel k{flavour()};
     std::vector<std::string> faults;
     Checked()
     {
@@ -32,7 +36,7 @@ struct Checked : ::testing::Test {
 // ---- clock and timers ----
 
 struct Clock : ::testing::TestWithParam<uint32_t> {
-    Kernel k{Kernel::default_module_dir(), GetParam()};
+    Kernel k{flavour(), GetParam()};
     uint32_t start = GetParam();
     std::string fired(char name, uint32_t ahead) const
     {
@@ -166,7 +170,7 @@ TEST(SelfCheckDeathTest, FailureAbortsWithoutAHandler)
 {
     EXPECT_DEATH(
         {
-            Kernel k;
+            Kernel k{flavour()};
             k.advance(2);
             k.advance_to(1);
         },
