@@ -107,8 +107,12 @@ bool MipsObject::parse(const std::string &name, std::vector<uint8_t> file, std::
     symbols_.clear();
     relocations_.clear();
     tags_.clear();
-    if (file_.size() < EHDR_SIZE || std::memcmp(file_.data(), "\177ELF", 4) != 0) {
-        error = name_ + ": truncated or not an ELF object";
+    if (file_.size() >= 4 && std::memcmp(file_.data(), "\177ELF", 4) != 0) {
+        error = name_ + ": not an ELF object";
+        return false;
+    }
+    if (file_.size() < EHDR_SIZE) {
+        error = name_ + ": truncated: shorter than its ELF header";
         return false;
     }
     if (file_[4] != 1 || file_[5] != 2 || get16(16) != ET_REL_ || get16(18) != EM_MIPS_) {
@@ -124,7 +128,7 @@ bool MipsObject::read_sections(std::string &error)
     uint16_t shentsize = get16(46), shnum = get16(48), shstrndx = get16(50);
     if (shentsize != SHDR_SIZE || shoff > file_.size() || (file_.size() - shoff) / SHDR_SIZE < shnum ||
         shstrndx >= shnum) {
-        error = name_ + ": truncated section headers";
+        error = name_ + ": truncated: the section headers lie beyond the end of the file";
         return false;
     }
     for (uint16_t i = 0; i < shnum; ++i) {
