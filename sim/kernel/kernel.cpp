@@ -235,6 +235,20 @@ int Kernel::resolve_uses(Module &m, const std::vector<std::string> &undefined, s
     return 0;
 }
 
+// A module that carries a version tag must have been built for this kernel;
+// one without a tag loads.
+bool Kernel::version_matches(const Module &m, std::string &why) const
+{
+    const std::string key = "kernel_version=";
+    for (const std::string &tag : m.tags)
+        if (tag.rfind(key, 0) == 0 && tag.substr(key.size()) != KERNEL_VERSION) {
+            why = m.path + ": kernel-module version mismatch: built for " + tag.substr(key.size()) +
+                  ", this kernel is " + KERNEL_VERSION;
+            return false;
+        }
+    return true;
+}
+
 // Runs the module's init_module; a module whose load fails is dropped again.
 int Kernel::start(Module &m, std::string &why)
 {
@@ -273,6 +287,8 @@ int Kernel::insmod(const std::string &name_or_path, std::string *why)
     std::vector<std::string> undefined;
     if (!code_->inspect(*m, undefined, reason))
         return refuse(-ENOENT);
+    if (!version_matches(*m, reason))
+        return refuse(-ENOEXEC);
     if (int rc = resolve_uses(*m, undefined, reason))
         return refuse(rc);
     if (!code_->place(*m, reason))

@@ -24,6 +24,9 @@
 
 namespace sim {
 
+// The board's kernel, as module version tags name it.
+constexpr const char *KERNEL_VERSION = "2.4.26-uc0";
+
 // Address limits of a task: user tasks may not reach the upper half.
 constexpr uint32_t USER_DS = 0x80000000u;
 constexpr uint32_t KERNEL_DS = 0;
@@ -269,6 +272,7 @@ private:
     std::string module_path(const std::string &name_or_path) const;
     int resolve_uses(Module &m, const std::vector<std::string> &undefined, std::string &why) const;
     bool provided(const std::string &symbol) const;
+    bool version_matches(const Module &m, std::string &why) const;
     int start(Module &m, std::string &why);
 
     ModuleFlavour flavour_;

@@ -194,6 +194,14 @@ const LoaderCase loader_cases[] = {
      [](MipsObjectBytes &o) { o.put32(o.first_relocation(".rel.text"), 0x00fffff0u); },
      "relocation at 0xfffff0 lies outside its section .text"},
     {"SymbolNobodyProvides", "needsym", [](MipsObjectBytes &) {}, "unresolved symbol no_such_service"},
+    {"OtherKernelVersion", "brdio",
+     [](MipsObjectBytes &o) {
+         size_t at = o.get32(o.header(".modinfo") + 16);
+         std::string tag = "kernel_version=2.4.26-uc0";
+         ASSERT_EQ(std::memcmp(&o.b[at], tag.data(), tag.size()), 0);
+         o.b[at + tag.size() - 5] = '7';
+     },
+     "kernel-module version mismatch: built for 2.4.27-uc0, this kernel is 2.4.26-uc0"},
     {"UnknownSectionType", "brdio", [](MipsObjectBytes &o) { o.put32(o.header(".comment") + 4, 7); },
      "section .comment is of type 0x7, which the loader does not take"},
 };
