@@ -49,7 +49,6 @@ struct Kernel::Code {
     enum class Entry { Init, Cleanup, Function, Timer, Open, Release, Ioctl };
 
     virtual ~Code() = default;
-    virtual const char *suffix() const = 0;
     // Reads the object at m.path: its undefined symbols and tags; false with
     // the reason when the object is refused.
     virtual bool inspect(Module &m, std::vector<std::string> &undefined, std::string &why) = 0;

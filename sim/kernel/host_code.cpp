@@ -55,8 +55,6 @@ const char *const instrumentation_prefixes[] = {"__asan_", "__ubsan_", "__saniti
 
 class HostCode : public Kernel::Code {
 public:
-    const char *suffix() const override { return ".so"; }
-
     bool inspect(Kernel::Module &m, std::vector<std::string> &undefined, std::string &why) override
     {
         if (!read_elf(m.path, info_, why))

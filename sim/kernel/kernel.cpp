@@ -83,6 +83,11 @@ const char *Kernel::flavour_name(ModuleFlavour flavour)
     return flavour == ModuleFlavour::Mips ? "mips" : "host";
 }
 
+const char *Kernel::module_suffix(ModuleFlavour flavour)
+{
+    return flavour == ModuleFlavour::Mips ? ".o" : ".so";
+}
+
 ModuleFlavour Kernel::flavour_from_environment()
 {
     const char *name = std::getenv("SIM_MODULE_FLAVOUR");
@@ -210,7 +215,7 @@ std::string Kernel::module_path(const std::string &name_or_path) const
 {
     if (name_or_path.find('/') != std::string::npos)
         return name_or_path;
-    return module_dir_ + "/" + name_or_path + code_->suffix();
+    return module_dir_ + "/" + name_or_path + module_suffix(flavour_);
 }
 
 // A symbol is provided by the kernel or by a module loaded before: through

@@ -158,6 +158,8 @@ public:
     // SIM_MODULE_FLAVOUR names the flavour the tests run on (host when unset).
     static std::optional<ModuleFlavour> flavour_named(const std::string &name);
     static const char *flavour_name(ModuleFlavour flavour);
+    // The file name ending of a flavour's module objects: ".so" or ".o".
+    static const char *module_suffix(ModuleFlavour flavour);
     static ModuleFlavour flavour_from_environment();
     ModuleFlavour flavour() const { return flavour_; }
 

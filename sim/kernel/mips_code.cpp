@@ -60,8 +60,6 @@ class MipsCode : public Kernel::Code, MipsCpu::Handler {
 public:
     explicit MipsCode(Kernel &k) : k_(k), cpu_(*this, SERVICES, GPIO_CTL & ~0xfffu, BOOT_ENTRY_ADDRESS) {}
 
-    const char *suffix() const override { return ".o"; }
-
     bool inspect(Kernel::Module &m, std::vector<std::string> &undefined, std::string &why) override
     {
         if (!object_.read(m.path, why))
