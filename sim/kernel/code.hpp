@@ -73,6 +73,8 @@ struct Kernel::Code {
     virtual void set_loops_per_jiffy(uint32_t loops) = 0;
     // Runs irq between two instructions of the module code now running.
     virtual void interrupt(std::function<void()> irq) = 0;
+    // Whether the code now running lets an interrupt in.
+    virtual bool irqs_enabled() = 0;
     virtual void set_irqs_enabled(bool on) = 0;
     virtual void count_instructions(bool on) = 0;
     virtual uint64_t instructions() const = 0;

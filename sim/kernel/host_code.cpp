@@ -55,6 +55,8 @@ const char *const instrumentation_prefixes[] = {"__asan_", "__ubsan_", "__saniti
 
 class HostCode : public Kernel::Code {
 public:
+    explicit HostCode(Kernel &k) : k_(k) {}
+
     bool inspect(Kernel::Module &m, std::vector<std::string> &undefined, std::string &why) override
     {
         if (!read_elf(m.path, info_, why))
@@ -182,18 +184,20 @@ public:
     void set_loops_per_jiffy(uint32_t loops) override { ::loops_per_jiffy = loops; }
     // Native code is interrupted exactly where the kernel is called.
     void interrupt(std::function<void()> irq) override { irq(); }
+    bool irqs_enabled() override { return Kernel::Impl::irqs_enabled(k_); }
     void set_irqs_enabled(bool) override {}
     void count_instructions(bool) override {}
     uint64_t instructions() const override { return 0; }
 
 private:
+    Kernel &k_;
     ElfInfo info_;
     std::set<void *> handles_;
 };
 
 }  // namespace
 
-std::unique_ptr<Kernel::Code> make_host_code(Kernel &) { return std::make_unique<HostCode>(); }
+std::unique_ptr<Kernel::Code> make_host_code(Kernel &k) { return std::make_unique<HostCode>(k); }
 
 }  // namespace sim
 

@@ -238,7 +238,7 @@ struct Kernel::Impl {
         if (k.read_irq_ && k.read_irq_->first == address && !k.in_timer_) {
             auto irq = std::move(k.read_irq_->second);
             k.read_irq_.reset();
-            if (k.irqs_enabled_)
+            if (k.code_->irqs_enabled())
                 k.code_->interrupt(std::move(irq));
             else
                 k.pending_irq_ = std::move(irq);

@@ -181,6 +181,8 @@ public:
     void set_jiffies(uint32_t value) override { cpu_.write32(MipsCpu::JIFFIES, value); }
     void set_loops_per_jiffy(uint32_t loops) override { cpu_.write32(MipsCpu::LOOPS_PER_JIFFY, loops); }
     void interrupt(std::function<void()> irq) override { cpu_.interrupt(std::move(irq)); }
+    // The emulated status register's interrupt-enable bit decides.
+    bool irqs_enabled() override { return cpu_.irqs_enabled(); }
     void set_irqs_enabled(bool on) override { cpu_.set_irqs_enabled(on); }
     void count_instructions(bool on) override { cpu_.count_instructions(on); }
     uint64_t instructions() const override { return cpu_.instructions(); }
