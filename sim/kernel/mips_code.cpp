@@ -247,9 +247,10 @@ std::string MipsCode::format(const std::string &fmt, unsigned first)
             ++i;
         if (i >= fmt.size())
             break;
-        std::string spec = fmt.substr(start, i - start);
-        spec.erase(std::remove_if(spec.begin(), spec.end(), [](char c) { return std::strchr("hlLqz", c); }),
-                   spec.end());
+        std::string directive = fmt.substr(start, i - start);
+        directive.erase(std::remove_if(directive.begin(), directive.end(),
+                                       [](char c) { return std::strchr("hlLqz", c); }),
+                        directive.end());
         char buf[256];
         char conv = fmt[i];
         switch (conv) {
@@ -258,14 +259,14 @@ std::string MipsCode::format(const std::string &fmt, unsigned first)
             continue;
         case 'd':
         case 'i':
-            std::snprintf(buf, sizeof buf, (spec + 'd').c_str(), int32_t(cpu_.arg(next++)));
+            std::snprintf(buf, sizeof buf, (directive + 'd').c_str(), int32_t(cpu_.arg(next++)));
             break;
         case 'u':
         case 'x':
         case 'X':
         case 'o':
         case 'c':
-            std::snprintf(buf, sizeof buf, (spec + conv).c_str(), cpu_.arg(next++));
+            std::snprintf(buf, sizeof buf, (directive + conv).c_str(), cpu_.arg(next++));
             break;
         case 'p':
             std::snprintf(buf, sizeof buf, "%08x", cpu_.arg(next++));
@@ -273,12 +274,12 @@ std::string MipsCode::format(const std::string &fmt, unsigned first)
         case 's': {
             uint32_t at = cpu_.arg(next++);
             std::string text = at ? cpu_.read_string(at) : "<NULL>";
-            std::snprintf(buf, sizeof buf, (spec + 's').c_str(), text.c_str());
+            std::snprintf(buf, sizeof buf, (directive + 's').c_str(), text.c_str());
             break;
         }
         default:
             buf[0] = 0;
-            out += spec + conv;
+            out += directive + conv;
             break;
         }
         out += buf;
