@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace sim {
 
@@ -291,7 +292,7 @@ int Kernel::insmod(const std::string &name_or_path, std::string *why)
     }
     std::vector<std::string> undefined;
     if (!code_->inspect(*m, undefined, reason))
-        return refuse(-ENOENT);
+        return refuse(std::ifstream(m->path) ? -ENOEXEC : -ENOENT);
     if (!version_matches(*m, reason))
         return refuse(-ENOEXEC);
     if (int rc = resolve_uses(*m, undefined, reason))
@@ -300,12 +301,8 @@ int Kernel::insmod(const std::string &name_or_path, std::string *why)
         return refuse(-ENOEXEC);
     m->id = ++module_seq_;
     modules_.push_back(std::move(m));
-    std::string failed;
-    int rc = start(*modules_.back(), failed);
-    if (rc != 0) {
-        reason = failed;
+    if (int rc = start(*modules_.back(), reason))
         return refuse(rc);
-    }
     return 0;
 }
 

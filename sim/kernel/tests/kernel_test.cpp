@@ -226,7 +226,7 @@ TEST_P(MipsLoaderRefusal, OneLineNothingLoaded)
     std::string spoilt = o.write(std::string("spoilt_") + c.name);
 
     std::string why;
-    EXPECT_LT(k.insmod(spoilt, &why), 0);
+    EXPECT_EQ(k.insmod(spoilt, &why), -ENOEXEC);
     EXPECT_EQ(why, spoilt + ": " + c.refusal);
     EXPECT_EQ(why.find('\n'), std::string::npos);
     EXPECT_TRUE(k.modules().empty());
