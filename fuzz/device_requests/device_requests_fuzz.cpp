@@ -13,8 +13,6 @@
 #include "fuzz_util.hpp"
 #include "kernel/kernel.hpp"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <map>
@@ -41,7 +39,6 @@ struct World {
     std::unique_ptr<Kernel> k;
     sim::Task *tasks[CALLERS] = {};
     int brdio_fd[CALLERS] = {}, tickguard_fd[CALLERS] = {};
-    int *watchdog_count = nullptr;
 };
 World w;
 
@@ -72,11 +69,7 @@ void boot()
     }
 
     // The watchdog's count, read and set directly, as a register would be.
-    void *tickguard = dlopen(FUZZ_MODULE_DIR "/tickguard.so", RTLD_NOW | RTLD_NOLOAD);
-    FUZZ_CHECK(tickguard != nullptr);
-    w.watchdog_count = static_cast<int *>(dlsym(tickguard, "WatchDogCount"));
-    FUZZ_CHECK(w.watchdog_count != nullptr);
-    dlclose(tickguard);
+    FUZZ_CHECK(k.module_word("tickguard", "WatchDogCount").has_value());
 }
 
 // An address: mostly near the places where layouts get interesting (page 0,
@@ -223,7 +216,12 @@ struct Image {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    w.k = std::make_unique<Kernel>(FUZZ_MODULE_DIR);
+    // The modules of the flavour SIM_MODULE_FLAVOUR names: the fuzzers' own
+    // host objects, or the board's MIPS objects on the emulated CPU.
+    sim::ModuleFlavour flavour = Kernel::flavour_from_environment();
+    w.k = std::make_unique<Kernel>(flavour == sim::ModuleFlavour::Host ? FUZZ_MODULE_DIR
+                                                                       : Kernel::default_module_dir(flavour),
+                                   0, flavour);
     w.k->on_fault([](const std::string &what) {
         fuzz::fail(__FILE__, __LINE__, ("kernel self-check: " + what).c_str());
     });
@@ -275,9 +273,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Expected e;
     int rc;
     if (tickguard) {
-        *w.watchdog_count = 3;
+        FUZZ_CHECK(k.set_module_word("tickguard", "WatchDogCount", 3));
         rc = k.ioctl(w.tickguard_fd[caller], cmd, arg);
-        FUZZ_CHECK(*w.watchdog_count == 0);  // any request resets the count
+        FUZZ_CHECK(k.module_word("tickguard", "WatchDogCount") == 0u);  // any request resets the count
     } else {
         e = brdio_model(cmd, arg, caller, t, layout);
         rc = k.ioctl(w.brdio_fd[caller], cmd, arg);

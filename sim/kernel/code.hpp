@@ -64,6 +64,8 @@ struct Kernel::Code {
     virtual int enter(Entry entry, uintptr_t function, uintptr_t a = 0, uintptr_t b = 0, uint32_t cmd = 0,
                       uint32_t arg = 0) = 0;
 
+    virtual uint32_t read_word(uintptr_t address) = 0;
+    virtual void write_word(uintptr_t address, uint32_t value) = 0;
     virtual TimerFields timer(uintptr_t record) = 0;
     virtual FopsFields fops(uintptr_t table) = 0;
     virtual int use_count(Module &m) = 0;

@@ -159,6 +159,12 @@ public:
         return 0;
     }
 
+    uint32_t read_word(uintptr_t address) override { return *reinterpret_cast<const uint32_t *>(address); }
+    void write_word(uintptr_t address, uint32_t value) override
+    {
+        *reinterpret_cast<uint32_t *>(address) = value;
+    }
+
     TimerFields timer(uintptr_t record) override
     {
         auto *t = reinterpret_cast<const timer_list *>(record);

@@ -397,6 +397,25 @@ std::vector<std::string> Kernel::tags(const std::string &name) const
     return m ? m->tags : std::vector<std::string>{};
 }
 
+std::optional<uint32_t> Kernel::module_word(const std::string &module, const std::string &symbol)
+{
+    Module *m = find(module);
+    uintptr_t at = m ? code_->symbol(*m, symbol) : 0;
+    if (!at)
+        return std::nullopt;
+    return code_->read_word(at);
+}
+
+bool Kernel::set_module_word(const std::string &module, const std::string &symbol, uint32_t value)
+{
+    Module *m = find(module);
+    uintptr_t at = m ? code_->symbol(*m, symbol) : 0;
+    if (!at)
+        return false;
+    code_->write_word(at, value);
+    return true;
+}
+
 bool Kernel::call(const std::string &module, const std::string &function)
 {
     if (in_timer_ || module_depth_ > 0) {

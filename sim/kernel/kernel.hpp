@@ -178,6 +178,11 @@ public:
     unsigned long module_flags(const std::string &name) const;
     std::vector<std::string> exports(const std::string &name) const;
     std::vector<std::string> tags(const std::string &name) const;
+    // A 32-bit word of a loaded module, found by its global symbol: read, or
+    // set as if the module had stored it (for tests that put a module in a
+    // state its own code reaches only slowly).
+    std::optional<uint32_t> module_word(const std::string &module, const std::string &symbol);
+    bool set_module_word(const std::string &module, const std::string &symbol, uint32_t value);
     // Calls a function void(void) of a loaded module, in process context.
     bool call(const std::string &module, const std::string &function);
 

@@ -160,6 +160,9 @@ public:
         return 0;
     }
 
+    uint32_t read_word(uintptr_t address) override { return cpu_.read32(uint32_t(address)); }
+    void write_word(uintptr_t address, uint32_t value) override { cpu_.write32(uint32_t(address), value); }
+
     TimerFields timer(uintptr_t record) override
     {
         uint32_t r = uint32_t(record);

@@ -18,8 +18,7 @@ constexpr uint32_t STACK_SIZE = 0x20000u;
 // reads it (TASK_ADDR_LIMIT_OFFSET of the modules' kernel header).
 constexpr uint32_t TASK_ADDR_LIMIT = 0x2a8;
 // Status at power-on as the emulator has it, with the interrupt-enable bit
-// (0) as the kernel says. The error level bit keeps the user segment
-// unmapped, so caller pages can be lent at their own addresses.
+// (0) as the kernel says.
 constexpr uint32_t STATUS = 0x20400004u;
 
 constexpr uint32_t JR_RA = 0x03e00008u;
@@ -266,8 +265,6 @@ uint32_t MipsCpu::call(uint32_t function, std::initializer_list<uint32_t> args, 
     }
     --depth_;
     uint32_t result = reg(UC_MIPS_REG_V0);
-    if (depth_ == 0)
-        return_lent();
     user_ = outer_user;
     write32(TASK + TASK_ADDR_LIMIT, outer_limit);
     return result;
@@ -369,9 +366,11 @@ void MipsCpu::busy_wait_round(uint32_t address)
     wait_next_ = rounds - 1;
 }
 
-// An instruction the exception table lists reaches caller memory: the page is
-// lent from the caller's address space when the caller has the whole range,
-// and otherwise the access faults and the code resumes at the fix-up.
+// An instruction the exception table lists reaches caller memory. The access
+// is made on the caller's address space in the instruction's stead (whatever
+// the address, and aligned or not, as the board kernel's address-error
+// handler makes unaligned ones): the code goes on after the instruction, or
+// at its fix-up when the caller has no such memory.
 void MipsCpu::caller_access(uint32_t address)
 {
     uint32_t insn = read32(address);
@@ -403,50 +402,27 @@ void MipsCpu::caller_access(uint32_t address)
         return;
     }
     uint32_t target = reg(UC_MIPS_REG_0 + int((insn >> 21) & 31)) + uint32_t(int32_t(int16_t(insn & 0xffff)));
-    if (!user_)
+    int rt = UC_MIPS_REG_0 + int((insn >> 16) & 31);
+    uint8_t bytes[4] = {};
+    bool done = false;
+    if (!user_) {
         handler_.oops("caller memory reached outside a call from a task");
-    if (user_ && lend(target, size, write))
-        return;
-    resume_at_ = fixups_[address];
+    } else if (write) {
+        uint32_t v = reg(rt);
+        for (uint32_t i = 0; i < size; ++i)
+            bytes[i] = uint8_t(v >> (8 * (size - 1 - i)));
+        done = user_->write(target, bytes, size);
+    } else if ((done = user_->read(target, bytes, size))) {
+        uint32_t v = 0;
+        for (uint32_t i = 0; i < size; ++i)
+            v = v << 8 | bytes[i];
+        if (op == 0x21)  // lh: sign-extended
+            v = uint32_t(int32_t(int16_t(v)));
+        if (rt != UC_MIPS_REG_0)
+            set_reg(rt, v);
+    }
+    resume_at_ = done ? address + 4 : fixups_[address];
     uc_emu_stop(uc_);
-}
-
-bool MipsCpu::lend(uint32_t address, uint32_t length, bool write)
-{
-    std::vector<uint8_t> bytes(length);
-    if (!user_->read(address, bytes.data(), length) ||
-        (write && !user_->write(address, bytes.data(), length)))
-        return false;
-    for (uint32_t page = address & ~(PAGE - 1); page <= ((address + length - 1) & ~(PAGE - 1));
-         page += PAGE) {
-        bool known = false;
-        for (const Lent &l : lent_)
-            known |= l.page == page;
-        if (known)
-            continue;
-        std::vector<uint8_t> contents(PAGE);
-        bool writable = user_->read(page, contents.data(), PAGE) && user_->write(page, contents.data(), PAGE);
-        if (!user_->read(page, contents.data(), PAGE))
-            return false;
-        if (uc_mem_map(uc_, page, PAGE, writable ? UC_PROT_READ | UC_PROT_WRITE : UC_PROT_READ) != UC_ERR_OK)
-            return false;
-        uc_mem_write(uc_, page, contents.data(), PAGE);
-        lent_.push_back({page, writable, user_});
-    }
-    return true;
-}
-
-void MipsCpu::return_lent()
-{
-    for (const Lent &l : lent_) {
-        if (l.writable) {
-            std::vector<uint8_t> contents(PAGE);
-            uc_mem_read(uc_, l.page, contents.data(), PAGE);
-            l.owner->write(l.page, contents.data(), PAGE);
-        }
-        uc_mem_unmap(uc_, l.page, PAGE);
-    }
-    lent_.clear();
 }
 
 uint64_t MipsCpu::on_device_read(uc_struct *, uint64_t offset, unsigned size, void *self)

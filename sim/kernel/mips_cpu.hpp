@@ -70,8 +70,9 @@ public:
     void set_result(uint32_t value);
 
     // Calls a function of a module with up to four arguments, for a task
-    // (whose memory the code reaches through its exception table and whose
-    // address limit sits in the task record) or for none (timer context).
+    // (whose memory the code reaches through the instructions of its
+    // exception table, and whose address limit sits in the task record) or
+    // for none (timer context).
     // Returns what the function returns in $v0.
     uint32_t call(uint32_t function, std::initializer_list<uint32_t> args, AddressSpace *user,
                   uint32_t addr_limit);
@@ -90,11 +91,6 @@ public:
 
 private:
     enum class Point { Masking, AfterMasking, BusyWait, CallerAccess };
-    struct Lent {
-        uint32_t page;
-        bool writable;
-        AddressSpace *owner;
-    };
 
     static void on_service(uc_struct *uc, uint64_t address, uint32_t size, void *self);
     static void on_point(uc_struct *uc, uint64_t address, uint32_t size, void *self);
@@ -106,8 +102,6 @@ private:
     void masking(uint32_t address);
     void busy_wait_round(uint32_t address);
     void caller_access(uint32_t address);
-    bool lend(uint32_t address, uint32_t length, bool write);
-    void return_lent();
     void deliver();
     uint32_t reg(int r);
     void set_reg(int r, uint32_t value);
@@ -120,7 +114,6 @@ private:
     std::map<uint32_t, uint32_t> restores_;          // mtc0 addresses that restore a saved state
     std::map<uint32_t, uint32_t> fixups_;            // exception table of all placed modules
     std::map<uint32_t, std::vector<size_t>> hooks_;  // per image base
-    std::vector<Lent> lent_;
 
     AddressSpace *user_ = nullptr;
     int depth_ = 0;
