@@ -19,13 +19,9 @@
 #define KERNEL_HZ 100
 
 // Error numbers returned negated by device operations.
-#define EPERM 1
 #define EFAULT 14
 #define EBUSY 16
 #define ENOTTY 25
-
-// Capability that allows restarting the system.
-#define CAP_SYS_BOOT 22
 
 struct inode;
 struct file;
@@ -117,7 +113,6 @@ void add_timer(struct timer_list *timer);
 int del_timer(struct timer_list *timer);
 
 void machine_restart(char *command);
-int capable(int cap);
 
 #if !KERNEL_TARGET
 // What the simulated host provides in place of the board's inline code.

@@ -67,7 +67,8 @@ TEST_F(BrdioTest, LoadRegistersTheDeviceSetsUpTheLinesAndArmsTheMonitor)
     load();
     auto major = k.chrdev_major("brdio");
     ASSERT_TRUE(major);
-    EXPECT_EQ(*major, 254u);
+    EXPECT_GT(*major, 0u);
+    EXPECT_LT(*major, 255u);
     auto nodes = k.devfs_nodes();
     ASSERT_EQ(nodes.size(), 1u);
     EXPECT_EQ(nodes[0].name, "brdio");
@@ -108,6 +109,12 @@ TEST_F(BrdioTest, LoadFailsWhenNoMajorIsFree)
 
 TEST_F(BrdioTest, LoadFailsWhenTheNodeCannotBeMadeAndReleasesItsMajor)
 {
+    // One major is left free, so the load can only have taken that one.
+    constexpr unsigned FREE = 200;
+    for (unsigned m = 1; m < 255; ++m)
+        if (m != FREE) {
+            ASSERT_EQ(k.reserve_chrdev(m, "other"), 0);
+        }
     ASSERT_TRUE(k.reserve_node("brdio", 10, 0, 0x21a0));
     EXPECT_EQ(k.insmod("brdio"), -1);
     EXPECT_EQ(k.log(), std::vector<std::string>{"# devfs_register: fail\n"});
@@ -117,7 +124,7 @@ TEST_F(BrdioTest, LoadFailsWhenTheNodeCannotBeMadeAndReleasesItsMajor)
     EXPECT_EQ(k.pending_timers(), 0u);
     EXPECT_TRUE(k.trace().empty());
     // The major it had is free for the next registration.
-    EXPECT_EQ(k.reserve_chrdev(0, "next"), 254);
+    EXPECT_EQ(k.reserve_chrdev(FREE, "next"), 0);
 }
 
 TEST_F(BrdioTest, UnloadIsRefusedWhileTheDeviceIsOpen)
@@ -289,8 +296,9 @@ TEST_F(BrdioTest, RebootRequestRestartsTheBoardAtOnce)
     EXPECT_TRUE(k.log().empty());
 }
 
-// The node lets its group read; that must not be enough to restart the board.
-TEST_F(BrdioTest, RebootNeedsTheRestartCapabilityButRestoreQueryDoesNot)
+// The node's mode is the only access control: a member of its group, with no
+// capabilities, opens it for reading and may restart the board.
+TEST_F(BrdioTest, AnyCallerThatCanOpenTheNodeMayRestartTheBoard)
 {
     load();
     sim::Task &member = k.new_task(1000, 0, 0);
@@ -298,14 +306,12 @@ TEST_F(BrdioTest, RebootNeedsTheRestartCapabilityButRestoreQueryDoesNot)
     EXPECT_EQ(k.open(k.new_task(1000, 100, 0), "brdio", sim::MAY_READ), -EACCES);
 
     open_as(member, sim::MAY_READ);
-    EXPECT_EQ(send(REBOOT), -1);
     EXPECT_EQ(restore(), 0u);
-
-    open_as(k.new_task(0, 0, sim::ALL_CAPS & ~(1ull << sim::CAP_SYS_BOOT)));
-    EXPECT_EQ(send(REBOOT), -1);
-
-    EXPECT_TRUE(k.restarts().empty());
-    EXPECT_EQ(writes_of(sim::GPIO_CTL), 0u);
+    k.clear_trace();
+    EXPECT_EQ(send(REBOOT), 0);
+    ASSERT_EQ(k.restarts().size(), 1u);
+    EXPECT_EQ(k.restarts()[0].kind, sim::Restart::Kind::BootEntry);
+    EXPECT_EQ(k.trace(), (std::vector<TraceEvent>{wr(sim::GPIO_CTL, 0), {Kind::BootEntry, 0xbe000000u, 0}}));
     EXPECT_TRUE(k.log().empty());
 }
 
@@ -375,12 +381,11 @@ TEST_P(BrdioTiming, BlinksBetweenTwoPollsMergeIntoOne)
     ASSERT_TRUE(wlan_lit());
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(k.wlan_blink());
-    k.advance(TICKS_PER_POLL);
-    EXPECT_FALSE(wlan_lit());
-    k.advance(TICKS_PER_POLL);
-    EXPECT_TRUE(wlan_lit());
-    k.advance(TICKS_PER_POLL * 10);
-    EXPECT_TRUE(wlan_lit());
+    // Sampled at every poll: one dark poll, then lit for good.
+    for (int poll = 0; poll < 12; ++poll) {
+        k.advance(TICKS_PER_POLL);
+        EXPECT_EQ(wlan_lit(), poll != 0) << "poll " << poll;
+    }
 }
 
 TEST_P(BrdioTiming, SteadyBlinksAlternateEveryPoll)

@@ -4,6 +4,7 @@
 // random presses of the reset button, each checked against the rules of the
 // watchdog and of the button. The random choices come from one seed, printed,
 // and taken from SOAK_SEED when it is set, so that a failure can be run again.
+// SOAK_DAYS shortens (or lengthens) the kept stretch, a week by default.
 #include "fixture.hpp"
 
 #include <cstdlib>
@@ -15,7 +16,6 @@ namespace {
 constexpr uint32_t BRDIO_IOC_PRIVATE = 0x80044801u;
 constexpr unsigned WATCHDOG_MAJOR = 113;
 constexpr uint64_t HZ = 100;
-constexpr uint64_t WEEK = 7 * 24 * 3600 * HZ;
 constexpr uint64_t KEEP_MAX = 1500;       // the keeper's longest interval: 15 s
 constexpr uint64_t RESTART_AFTER = 2000;  // every gap longer than this restarts
 constexpr uint64_t FIRST_CHECK = 1000;    // ticks after tickguard's load
@@ -26,6 +26,12 @@ const std::string WATCHDOG_LINE = "<<< Softwrae Watchdog >>> : Restarting system
 constexpr uint32_t ARG = DATA_PAGE;
 constexpr uint32_t BLOCK = DATA_PAGE + 0x100;
 constexpr uint32_t VALUE = DATA_PAGE + 0x200;
+
+uint64_t kept_ticks()
+{
+    const char *s = std::getenv("SOAK_DAYS");
+    return (s ? std::strtoull(s, nullptr, 0) : 7) * 24 * 3600 * HZ;
+}
 
 uint64_t seed()
 {
@@ -129,7 +135,8 @@ struct Soak : ::testing::Test, Fixture {
 TEST_F(Soak, AWeekWithAKeeperNeverRestarts)
 {
     boot();
-    const uint64_t end = k.now() + WEEK;
+    const uint64_t kept = kept_ticks();
+    const uint64_t end = k.now() + kept;
     uint64_t requests = 0;
     while (k.now() < end) {
         // A day at a time, so that a failure says when.
@@ -141,7 +148,7 @@ TEST_F(Soak, AWeekWithAKeeperNeverRestarts)
         run_to(day_end);
         ASSERT_TRUE(k.restarts().empty()) << "restarted on day " << k.now() / (24 * 3600 * HZ);
     }
-    EXPECT_GT(requests, WEEK / KEEP_MAX);
+    EXPECT_GT(requests, kept / KEEP_MAX);
     EXPECT_TRUE(k.log().empty());
     EXPECT_EQ(restore_request(), 0u);
     EXPECT_TRUE(faults.empty());

@@ -101,6 +101,24 @@ TEST_P(Tickguard, AnyRequestResetsTheCount)
     }
 }
 
+// Only a request keeps the board up: opening and closing the device, as
+// `echo > /dev/watchdog` does, leaves the count where it was.
+TEST_P(Tickguard, OpeningAndClosingTheDeviceKeepNothingAlive)
+{
+    ASSERT_EQ(k.insmod("tickguard"), 0);
+    k.advance(2000);  // three checks without a request
+    int first = k.open(k.init_task(), WATCHDOG_MAJOR, 0);
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(k.close(first), 0);
+    k.advance(499);
+    fd = k.open(k.init_task(), WATCHDOG_MAJOR, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(k.restarts().empty());
+    k.advance(1);
+    ASSERT_EQ(k.restarts().size(), 1u);
+    EXPECT_EQ(k.restarts()[0].tick, 2500u);
+}
+
 TEST_P(Tickguard, TakenMajorIsReportedAndTheWatchdogStillRuns)
 {
     ASSERT_EQ(k.reserve_chrdev(WATCHDOG_MAJOR, "other"), 0);

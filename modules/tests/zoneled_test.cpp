@@ -16,12 +16,15 @@ TEST_F(Zone, LitThenDarkLeavesTheLedDarkAndUnloadKeepsIt)
     ASSERT_EQ(k.insmod("zonedark"), 0);
     EXPECT_FALSE(dmz_lit());
     EXPECT_TRUE(k.gpio().is_output(sim::DMZ_LED_LINE));
+    // Both carry the version tag and export nothing; the tags are read while
+    // the modules are loaded.
+    for (const char *module : {"zonelit", "zonedark"}) {
+        EXPECT_EQ(k.tags(module), std::vector<std::string>{"kernel_version=2.4.26-uc0"}) << module;
+        EXPECT_TRUE(k.exports(module).empty()) << module;
+    }
     ASSERT_EQ(k.rmmod("zonedark"), 0);
     EXPECT_FALSE(dmz_lit());
     EXPECT_TRUE(k.gpio().is_output(sim::DMZ_LED_LINE));
-    EXPECT_EQ(k.tags("zonedark"), std::vector<std::string>{});
-    EXPECT_EQ(k.tags("zonelit"), std::vector<std::string>{"kernel_version=2.4.26-uc0"});
-    EXPECT_TRUE(k.exports("zonelit").empty());
     EXPECT_EQ(k.pending_timers(), 0u);
     EXPECT_TRUE(k.log().empty());
 }
@@ -84,11 +87,14 @@ struct ZoneAndMonitor : Zone {
     }
 };
 
-TEST_F(ZoneAndMonitor, MaskedChangeLetsTheMonitorsChangeSurvive)
+struct ZoneModuleAndMonitor : ZoneAndMonitor, ::testing::WithParamInterface<const char *> {};
+
+TEST_P(ZoneModuleAndMonitor, MaskedChangeLetsTheMonitorsChangeSurvive)
 {
-    ASSERT_EQ(k.insmod("zonelit"), 0);
+    const std::string module = GetParam();
+    ASSERT_EQ(k.insmod(module), 0);
     EXPECT_EQ(k.now(), TICKS_PER_POLL);  // the poll did run
-    EXPECT_TRUE(dmz_lit());
+    EXPECT_EQ(dmz_lit(), module == "zonelit");
     EXPECT_TRUE(k.gpio().led_lit(sim::WLAN_LED_LINE));
 
     // The poll ran only once interrupts were unmasked, after the write.
@@ -102,11 +108,13 @@ TEST_F(ZoneAndMonitor, MaskedChangeLetsTheMonitorsChangeSurvive)
     EXPECT_EQ(poll, zone_write + 2);
 }
 
+INSTANTIATE_TEST_SUITE_P(BothZones, ZoneModuleAndMonitor, ::testing::Values("zonelit", "zonedark"));
+
 // The same interleaving against a change made without masking: the monitor's
 // change is lost. This is what the masking prevents.
 TEST_F(ZoneAndMonitor, UnmaskedChangeUndoesTheMonitorsChange)
 {
-    ASSERT_EQ(k.insmod(std::string(SIM_TEST_MODULE_DIR) + "/rawzone.so"), 0);
+    ASSERT_EQ(k.insmod(test_module("rawzone")), 0);
     EXPECT_EQ(k.now(), TICKS_PER_POLL);
     EXPECT_TRUE(dmz_lit());
     EXPECT_FALSE(k.gpio().led_lit(sim::WLAN_LED_LINE));  // the poll lit it; the write put it out

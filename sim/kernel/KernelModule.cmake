@@ -30,3 +30,28 @@ function(sim_kernel_module name)
     endif()
   endif()
 endfunction()
+
+# The board's MIPS module objects for the simulated kernel's MIPS flavour:
+# built from the same sources, with the board's toolchain file and build type,
+# by a board build of its own inside this build tree, so that what the tests
+# run is what ships.
+set(SIM_MIPS_BUILD_DIR ${CMAKE_BINARY_DIR}/mips-modules)
+set(SIM_MIPS_MODULE_DIR ${SIM_MIPS_BUILD_DIR}/modules)
+set(SIM_MIPS_TEST_MODULE_DIR ${SIM_MIPS_BUILD_DIR}/sim-test-modules)
+find_program(SIM_MIPS_CXX mips-linux-gnu-g++)
+if(SIM_MIPS_CXX AND NOT TARGET mips_module_objects)
+  include(ExternalProject)
+  ExternalProject_Add(mips_module_objects
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${SIM_MIPS_BUILD_DIR}
+    CMAKE_ARGS
+      -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mips-linux-gnu.cmake
+      -DCMAKE_BUILD_TYPE=MinSizeRel
+      -DBOARD_TESTS=OFF
+      -DSIM_MIPS_MODULES=ON
+    BUILD_COMMAND ${CMAKE_COMMAND} --build ${SIM_MIPS_BUILD_DIR} --target sim_mips_modules
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON)
+elseif(NOT SIM_MIPS_CXX)
+  message(STATUS "mips-linux-gnu-g++ not found: the simulated kernel's MIPS flavour has no modules")
+endif()

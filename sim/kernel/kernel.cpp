@@ -1,35 +1,15 @@
 // The simulated kernel: module loader, virtual clock and timers, log, device
-// registries, user-space calls, and the services the modules link against.
+// registries, user-space calls, and the services the modules call.
 #include "kernel.hpp"
 
-#include "elf.hpp"
+#include "impl.hpp"
 
 #include <algorithm>
-#include <cstdarg>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
-#include <link.h>
-
-// The modules' own view of the kernel: record layouts and service prototypes.
-#include "kernel.h"
-
-#include <cerrno>
-
-extern "C" {
-unsigned int sim_reg_read(unsigned int address);
-void sim_reg_write(unsigned int address, unsigned int value);
-void sim_boot_entry(void);
-}
-
-// What the kernel hands to device operations.
-struct inode {
-    unsigned major, minor;
-};
-struct file {
-    unsigned access;
-};
+#include <fstream>
 
 namespace sim {
 
@@ -37,52 +17,7 @@ namespace {
 
 Kernel *active = nullptr;
 
-constexpr unsigned MAX_CHRDEV = 255;
 constexpr int CAP_DAC_OVERRIDE = 1;
-constexpr uint32_t BOOT_ENTRY_ADDRESS = 0xbe000000u;
-
-// Symbols the kernel provides to modules. The sim_ entries stand in for what
-// the board's headers do inline.
-const char *const kernel_symbols[] = {
-    "printk",
-    "memset",
-    "jiffies",
-    "loops_per_jiffy",
-    "register_chrdev",
-    "unregister_chrdev",
-    "devfs_register_chrdev",
-    "devfs_unregister_chrdev",
-    "devfs_register",
-    "devfs_unregister",
-    "add_timer",
-    "del_timer",
-    "machine_restart",
-    "capable",
-    "__this_module",
-    "sim_irq_save",
-    "sim_irq_restore",
-    "sim_busy_wait",
-    "sim_addr_limit",
-    "sim_user_read32",
-    "sim_user_write32",
-    "sim_reg_read",
-    "sim_reg_write",
-    "sim_boot_entry",
-};
-
-// Run-time support the host build's instrumentation adds to every object.
-const char *const instrumentation_prefixes[] = {"__asan_", "__ubsan_", "__sanitizer_", "__lsan_"};
-
-bool kernel_symbol(const std::string &name)
-{
-    for (const char *s : kernel_symbols)
-        if (name == s)
-            return true;
-    for (const char *p : instrumentation_prefixes)
-        if (name.rfind(p, 0) == 0)
-            return true;
-    return false;
-}
 
 std::string module_name(const std::string &path)
 {
@@ -92,252 +27,8 @@ std::string module_name(const std::string &path)
 
 }  // namespace
 
-static Kernel &running_kernel(const char *service)
-{
-    if (!active) {
-        std::fprintf(stderr, "simulated kernel: %s called with no kernel running\n", service);
-        std::abort();
-    }
-    return *active;
-}
-
-struct Kernel::Module {
-    uint64_t id = 0;
-    std::string name, path;
-    void *handle = nullptr;
-    struct module *record = nullptr;
-    int (*init)() = nullptr;
-    void (*cleanup)() = nullptr;
-    std::vector<std::pair<uintptr_t, uintptr_t>> ranges;
-    std::vector<std::string> exports, tags, uses;
-
-    bool contains(const void *p) const
-    {
-        auto a = reinterpret_cast<uintptr_t>(p);
-        for (auto [start, end] : ranges)
-            if (a >= start && a < end)
-                return true;
-        return false;
-    }
-};
-
-struct Kernel::Chrdev {
-    std::string name;
-    const file_operations *fops;
-    uint64_t owner;
-};
-
-struct Kernel::Node {
-    DevfsNode node;
-    const file_operations *ops;
-    uint64_t owner;
-};
-
-struct Kernel::File {
-    Task *task;
-    const file_operations *fops;
-    uint64_t owner;
-    inode ino;
-    file f;
-};
-
-// Everything the module-facing services do, with access to the kernel's state.
-struct Kernel::Impl {
-    // Marks a call into module code, and the task it runs for.
-    struct Call {
-        Kernel &k;
-        Task *saved;
-        Call(Kernel &kernel, Task *task) : k(kernel), saved(kernel.current_)
-        {
-            if (task)
-                k.current_ = task;
-            ++k.module_depth_;
-        }
-        ~Call()
-        {
-            --k.module_depth_;
-            k.current_ = saved;
-        }
-    };
-
-    static void print(Kernel &k, const char *text)
-    {
-        k.partial_ += text;
-        size_t nl;
-        while ((nl = k.partial_.find('\n')) != std::string::npos) {
-            k.log_.push_back(k.partial_.substr(0, nl + 1));
-            k.partial_.erase(0, nl + 1);
-            k.log_bytes_ += nl + 1;
-            size_t drop = 0;
-            for (; k.log_limit_ && k.log_bytes_ > k.log_limit_ && drop + 1 < k.log_.size(); ++drop)
-                k.log_bytes_ -= k.log_[drop].size();
-            k.log_.erase(k.log_.begin(), k.log_.begin() + long(drop));
-            k.log_dropped_ += drop;
-            if (k.on_log_)
-                k.on_log_(k.log_.back());
-        }
-    }
-
-    static void restart(Kernel &k, Restart::Kind kind)
-    {
-        k.restarts_.push_back({kind, k.now_, k.jiffies()});
-        if (k.on_restart_)
-            k.on_restart_(k.restarts_.back());
-    }
-
-    static void trace(Kernel &k, TraceEvent::Kind kind, uint32_t address, uint32_t value)
-    {
-        k.trace(kind, address, value);
-    }
-
-    static int register_chrdev(Kernel &k, unsigned major, const char *name, const file_operations *fops)
-    {
-        if (major == 0) {
-            // A free major is handed out from the top down.
-            for (unsigned m = MAX_CHRDEV - 1; m > 0; --m)
-                if (!k.chrdevs_.count(m)) {
-                    int rc = register_chrdev(k, m, name, fops);
-                    return rc == 0 ? int(m) : rc;
-                }
-            return -EBUSY;
-        }
-        if (major >= MAX_CHRDEV)
-            return -EINVAL;
-        if (k.chrdevs_.count(major))
-            return -EBUSY;
-        Module *owner = k.owner_of(fops);
-        k.chrdevs_[major] = std::make_unique<Chrdev>(Chrdev{name, fops, owner ? owner->id : 0});
-        return 0;
-    }
-
-    static int unregister_chrdev(Kernel &k, unsigned major, const char *name)
-    {
-        auto it = k.chrdevs_.find(major);
-        if (it == k.chrdevs_.end() || it->second->name != name)
-            return -EINVAL;
-        k.chrdevs_.erase(it);
-        return 0;
-    }
-
-    static void *devfs_register(Kernel &k, void *dir, const char *name, unsigned major, unsigned minor,
-                                unsigned mode, void *ops)
-    {
-        // Only the root directory exists, and a name is taken once.
-        if (dir)
-            return nullptr;
-        for (auto &n : k.nodes_)
-            if (n->node.name == name)
-                return nullptr;
-        auto *fops = static_cast<const file_operations *>(ops);
-        Module *owner = k.owner_of(ops);
-        k.nodes_.push_back(
-            std::make_unique<Node>(Node{{name, major, minor, mode}, fops, owner ? owner->id : 0}));
-        return k.nodes_.back().get();
-    }
-
-    static void devfs_unregister(Kernel &k, void *handle)
-    {
-        if (!handle)
-            return;
-        auto it = std::find_if(k.nodes_.begin(), k.nodes_.end(), [&](auto &n) { return n.get() == handle; });
-        if (it == k.nodes_.end()) {
-            k.fault("devfs_unregister of a node that does not exist");
-            return;
-        }
-        k.nodes_.erase(it);
-    }
-
-    static void add_timer(Kernel &k, timer_list *t)
-    {
-        if (k.pending_.count(t)) {
-            k.fault("timer added while already pending");
-            return;
-        }
-        if (!k.callable(reinterpret_cast<const void *>(t->function), "timer callback"))
-            return;
-        // Expiries compare by their signed distance from now, as the kernel's
-        // time_after does; one already reached fires at the next tick, or in
-        // the run under way when added from a timer.
-        int32_t ahead = int32_t(t->expires - k.jiffies());
-        uint64_t due = ahead > 0 ? k.now_ + uint64_t(ahead) : (k.in_timer_ ? k.now_ : k.now_ + 1);
-        Module *owner = k.owner_of(t);
-        Timer timer{t, due, ++k.timer_seq_, owner ? owner->id : 0};
-        k.pending_[t] = timer;
-        k.timers_[{due, timer.seq}] = t;
-    }
-
-    static int del_timer(Kernel &k, timer_list *t)
-    {
-        auto it = k.pending_.find(t);
-        if (it == k.pending_.end())
-            return 0;
-        k.timers_.erase({it->second.due, it->second.seq});
-        k.pending_.erase(it);
-        return 1;
-    }
-
-    static unsigned long irq_save(Kernel &k)
-    {
-        unsigned long was = k.irqs_enabled_ ? 1 : 0;
-        k.trace(TraceEvent::Kind::IrqSave, 0, uint32_t(was));
-        k.irqs_enabled_ = false;
-        return was;
-    }
-
-    static void irq_restore(Kernel &k, unsigned long flags)
-    {
-        k.trace(TraceEvent::Kind::IrqRestore, 0, uint32_t(flags & 1));
-        k.irqs_enabled_ = flags & 1;
-        if (k.irqs_enabled_ && k.pending_irq_) {
-            auto irq = std::move(k.pending_irq_);
-            k.pending_irq_ = nullptr;
-            irq();
-        }
-    }
-
-    static uint32_t reg_read(Kernel &k, uint32_t address)
-    {
-        if (!k.gpio_.known(address)) {
-            k.fault("read of an unknown register");
-            return 0;
-        }
-        uint32_t value = k.gpio_.read(address);
-        k.trace(TraceEvent::Kind::Read, address, value);
-        // An interrupt asked for at this read comes once the load is done,
-        // before whatever write the module makes next.
-        if (k.read_irq_ && k.read_irq_->first == address && !k.in_timer_) {
-            auto irq = std::move(k.read_irq_->second);
-            k.read_irq_.reset();
-            if (k.irqs_enabled_)
-                irq();
-            else
-                k.pending_irq_ = std::move(irq);
-        }
-        return value;
-    }
-
-    static void reg_write(Kernel &k, uint32_t address, uint32_t value)
-    {
-        if (!k.gpio_.known(address)) {
-            k.fault("write of an unknown register");
-            return;
-        }
-        k.gpio_.write(address, value);
-        k.trace(TraceEvent::Kind::Write, address, value);
-    }
-
-    // The task a module's call into the kernel is made for.
-    static Task *caller(Kernel &k, const char *what)
-    {
-        if (k.in_timer_ || !k.current_ || k.module_depth_ == 0) {
-            k.fault(std::string(what) + " outside a call from a task");
-            return nullptr;
-        }
-        return k.current_;
-    }
-};
-
-Kernel::Kernel(std::string module_dir, uint32_t start_jiffies) : module_dir_(std::move(module_dir))
+Kernel::Kernel(std::string module_dir, uint32_t start_jiffies, ModuleFlavour flavour)
+    : flavour_(flavour), module_dir_(std::move(module_dir))
 {
     if (active) {
         std::fprintf(stderr, "simulated kernel: only one kernel may run at a time\n");
@@ -347,19 +38,68 @@ Kernel::Kernel(std::string module_dir, uint32_t start_jiffies) : module_dir_(std
     reset(start_jiffies);
 }
 
+Kernel &running_kernel(const char *service)
+{
+    if (!active) {
+        std::fprintf(stderr, "simulated kernel: %s called with no kernel running\n", service);
+        std::abort();
+    }
+    return *active;
+}
+
 Kernel::~Kernel()
 {
     reset(0);
+    code_.reset();
     active = nullptr;
 }
 
-std::string Kernel::default_module_dir()
+std::string Kernel::default_module_dir(ModuleFlavour flavour)
 {
+    if (flavour == ModuleFlavour::Mips) {
+#ifdef SIM_MIPS_MODULE_DIR
+        return SIM_MIPS_MODULE_DIR;
+#else
+        return ".";
+#endif
+    }
 #ifdef SIM_MODULE_DIR
     return SIM_MODULE_DIR;
 #else
     return ".";
 #endif
+}
+
+std::optional<ModuleFlavour> Kernel::flavour_named(const std::string &name)
+{
+    if (name == "host")
+        return ModuleFlavour::Host;
+    if (name == "mips")
+        return ModuleFlavour::Mips;
+    return std::nullopt;
+}
+
+const char *Kernel::flavour_name(ModuleFlavour flavour)
+{
+    return flavour == ModuleFlavour::Mips ? "mips" : "host";
+}
+
+const char *Kernel::module_suffix(ModuleFlavour flavour)
+{
+    return flavour == ModuleFlavour::Mips ? ".o" : ".so";
+}
+
+ModuleFlavour Kernel::flavour_from_environment()
+{
+    const char *name = std::getenv("SIM_MODULE_FLAVOUR");
+    if (!name || !*name)
+        return ModuleFlavour::Host;
+    std::optional<ModuleFlavour> f = flavour_named(name);
+    if (!f) {
+        std::fprintf(stderr, "simulated kernel: SIM_MODULE_FLAVOUR=%s is neither host nor mips\n", name);
+        std::abort();
+    }
+    return *f;
 }
 
 void Kernel::reset(uint32_t start_jiffies)
@@ -375,8 +115,12 @@ void Kernel::reset(uint32_t start_jiffies)
     nodes_.clear();
     // Dropped, not unloaded: a restart runs no module's cleanup.
     while (!modules_.empty()) {
-        dlclose(modules_.back()->handle);
+        code_->remove(*modules_.back());
         modules_.pop_back();
+    }
+    if (!code_) {
+        code_ = flavour_ == ModuleFlavour::Mips ? make_mips_code(*this) : make_host_code(*this);
+        code_->count_instructions(counting_);
     }
     tasks_.clear();
     tasks_.push_back(std::make_unique<Task>());
@@ -384,6 +128,7 @@ void Kernel::reset(uint32_t start_jiffies)
     read_irq_.reset();
     pending_irq_ = nullptr;
     irqs_enabled_ = true;
+    code_->set_irqs_enabled(true);
     log_.clear();
     log_bytes_ = log_dropped_ = 0;
     partial_.clear();
@@ -391,13 +136,31 @@ void Kernel::reset(uint32_t start_jiffies)
     trace_.clear();
     gpio_.power_on();
     start_jiffies_ = start_jiffies;
-    now_ = 0;
-    ::jiffies = start_jiffies;
+    set_clock(0);
+    code_->set_loops_per_jiffy(loops_per_jiffy_);
 }
 
 uint32_t Kernel::jiffies() const { return uint32_t(start_jiffies_ + now_); }
 
-void Kernel::set_loops_per_jiffy(uint32_t loops) { ::loops_per_jiffy = loops; }
+void Kernel::set_clock(uint64_t tick)
+{
+    now_ = tick;
+    code_->set_jiffies(jiffies());
+}
+
+void Kernel::set_loops_per_jiffy(uint32_t loops)
+{
+    loops_per_jiffy_ = loops;
+    code_->set_loops_per_jiffy(loops);
+}
+
+void Kernel::count_instructions(bool on)
+{
+    counting_ = on;
+    code_->count_instructions(on);
+}
+
+uint64_t Kernel::instructions() const { return code_->instructions(); }
 
 void Kernel::fault(const std::string &what)
 {
@@ -426,7 +189,7 @@ Kernel::Module *Kernel::find_id(uint64_t id) const
     return nullptr;
 }
 
-Kernel::Module *Kernel::owner_of(const void *address) const
+Kernel::Module *Kernel::owner_of(uintptr_t address) const
 {
     for (auto &m : modules_)
         if (m->contains(address))
@@ -434,7 +197,7 @@ Kernel::Module *Kernel::owner_of(const void *address) const
     return nullptr;
 }
 
-bool Kernel::callable(const void *function, const char *what)
+bool Kernel::callable(uintptr_t function, const char *what)
 {
     if (function && owner_of(function))
         return true;
@@ -450,9 +213,69 @@ void Kernel::trace(TraceEvent::Kind kind, uint32_t address, uint32_t value)
 
 // ---- modules ----
 
+std::string Kernel::module_path(const std::string &name_or_path) const
+{
+    if (name_or_path.find('/') != std::string::npos)
+        return name_or_path;
+    return module_dir_ + "/" + name_or_path + module_suffix(flavour_);
+}
+
+// A symbol is provided by the kernel or by a module loaded before: through
+// its export table, or as any of its globals when it has none.
+bool Kernel::provided(const std::string &symbol) const { return code_->kernel_symbol(symbol); }
+
+int Kernel::resolve_uses(Module &m, const std::vector<std::string> &undefined, std::string &why) const
+{
+    for (const std::string &sym : undefined) {
+        if (provided(sym))
+            continue;
+        auto provider = std::find_if(modules_.begin(), modules_.end(), [&](auto &other) {
+            return std::find(other->provides.begin(), other->provides.end(), sym) != other->provides.end();
+        });
+        if (provider == modules_.end()) {
+            why = m.path + ": unresolved symbol " + sym;
+            return -ENOEXEC;
+        }
+        if (std::find(m.uses.begin(), m.uses.end(), (*provider)->name) == m.uses.end())
+            m.uses.push_back((*provider)->name);
+    }
+    return 0;
+}
+
+// A module that carries a version tag must have been built for this kernel;
+// one without a tag loads.
+bool Kernel::version_matches(const Module &m, std::string &why) const
+{
+    const std::string key = "kernel_version=";
+    for (const std::string &tag : m.tags)
+        if (tag.rfind(key, 0) == 0 && tag.substr(key.size()) != KERNEL_VERSION) {
+            why = m.path + ": kernel-module version mismatch: built for " + tag.substr(key.size()) +
+                  ", this kernel is " + KERNEL_VERSION;
+            return false;
+        }
+    return true;
+}
+
+// Runs the module's init_module; a module whose load fails is dropped again.
+int Kernel::start(Module &m, std::string &why)
+{
+    int rc;
+    {
+        Impl::Call call(*this, &init_task());
+        rc = code_->enter(Code::Entry::Init, m.init);
+    }
+    if (rc == 0)
+        return 0;
+    why = m.name + ": init_module returned " + std::to_string(rc);
+    check_released(m, "failed load");
+    drop(m);
+    return rc > 0 ? -EBUSY : rc;
+}
+
 int Kernel::insmod(const std::string &name_or_path, std::string *why)
 {
-    auto refuse = [&](int rc, const std::string &reason) {
+    std::string reason;
+    auto refuse = [&](int rc) {
         if (why)
             *why = reason;
         return rc;
@@ -461,83 +284,26 @@ int Kernel::insmod(const std::string &name_or_path, std::string *why)
         fault("insmod from inside a module");
         return -EINVAL;
     }
-    std::string path =
-        name_or_path.find('/') != std::string::npos ? name_or_path : module_dir_ + "/" + name_or_path + ".so";
-    std::string name = module_name(path);
-    if (find(name))
-        return refuse(-EEXIST, "a module named " + name + " already exists");
-
-    ElfInfo info;
-    std::string error;
-    if (!read_elf(path, info, error))
-        return refuse(-ENOENT, error);
-    std::vector<std::string> uses;
-    for (const std::string &sym : info.undefined) {
-        if (kernel_symbol(sym))
-            continue;
-        auto provider = std::find_if(modules_.begin(), modules_.end(), [&](auto &m) {
-            return std::find(m->exports.begin(), m->exports.end(), sym) != m->exports.end();
-        });
-        if (provider == modules_.end())
-            return refuse(-ENOEXEC, path + ": unresolved symbol " + sym);
-        if (std::find(uses.begin(), uses.end(), (*provider)->name) == uses.end())
-            uses.push_back((*provider)->name);
-    }
-
-    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
-    if (!handle)
-        return refuse(-ENOEXEC, dlerror());
-    for (auto &m : modules_)
-        if (m->handle == handle) {
-            dlclose(handle);
-            return refuse(-EEXIST, path + " is already loaded as " + m->name);
-        }
-
     auto m = std::make_unique<Module>();
+    m->path = module_path(name_or_path);
+    m->name = module_name(m->path);
+    if (find(m->name)) {
+        reason = "a module named " + m->name + " already exists";
+        return refuse(-EEXIST);
+    }
+    std::vector<std::string> undefined;
+    if (!code_->inspect(*m, undefined, reason))
+        return refuse(std::ifstream(m->path) ? -ENOEXEC : -ENOENT);
+    if (!version_matches(*m, reason))
+        return refuse(-ENOEXEC);
+    if (int rc = resolve_uses(*m, undefined, reason))
+        return refuse(rc);
+    if (!code_->place(*m, reason))
+        return refuse(-ENOEXEC);
     m->id = ++module_seq_;
-    m->name = name;
-    m->path = path;
-    m->handle = handle;
-    m->uses = uses;
-    m->tags = info.tags;
-    m->init = reinterpret_cast<int (*)()>(dlsym(handle, "init_module"));
-    m->cleanup = reinterpret_cast<void (*)()>(dlsym(handle, "cleanup_module"));
-    m->record = static_cast<struct module *>(dlsym(handle, "__this_module"));
-    link_map *map = nullptr;
-    if (!m->init || !m->record || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0) {
-        dlclose(handle);
-        return refuse(-ENOEXEC, path + ": no init_module or module record");
-    }
-    uintptr_t base = map->l_addr;
-    unsigned long size = 0;
-    for (auto [start, length] : info.segments) {
-        m->ranges.emplace_back(base + start, base + start + length);
-        size += length;
-    }
-    if (info.ksymtab_size) {
-        auto *table = reinterpret_cast<const module_symbol *>(base + info.ksymtab_address);
-        for (size_t i = 0; i < info.ksymtab_size / sizeof(module_symbol); ++i)
-            m->exports.emplace_back(table[i].name);
-    }
-    struct module *record = m->record;
-    record->size_of_struct = sizeof(struct module);
-    record->name = m->name.c_str();
-    record->size = size;
-    record->usecount = 0;
-    record->flags = 0;
-
     modules_.push_back(std::move(m));
-    Module &mod = *modules_.back();
-    int rc;
-    {
-        Impl::Call call(*this, &init_task());
-        rc = mod.init();
-    }
-    if (rc != 0) {
-        check_released(mod, "failed load");
-        drop(mod);
-        return refuse(rc > 0 ? -EBUSY : rc, name + ": init_module returned " + std::to_string(rc));
-    }
+    if (int rc = start(*modules_.back(), reason))
+        return refuse(rc);
     return 0;
 }
 
@@ -558,11 +324,11 @@ int Kernel::rmmod(const std::string &name, std::string *why)
     for (auto &other : modules_)
         if (std::find(other->uses.begin(), other->uses.end(), name) != other->uses.end())
             return refuse(-EBUSY, name + " is used by " + other->name);
-    if (m->record->usecount != 0)
+    if (code_->use_count(*m) != 0)
         return refuse(-EBUSY, name + " is in use");
     if (m->cleanup) {
         Impl::Call call(*this, &init_task());
-        m->cleanup();
+        code_->enter(Code::Entry::Cleanup, m->cleanup);
     }
     check_released(*m, "unload");
     drop(*m);
@@ -575,8 +341,7 @@ void Kernel::check_released(Module &m, const char *when)
 {
     for (auto &[record, timer] : pending_) {
         bool readable = timer.owner == 0 || find_id(timer.owner);
-        if (timer.owner == m.id || (readable && m.contains(reinterpret_cast<const void *>(
-                                                    static_cast<const timer_list *>(record)->function))))
+        if (timer.owner == m.id || (readable && m.contains(code_->timer(record).function)))
             fault(std::string("timer left armed by ") + when + " of " + m.name);
     }
     for (auto &[major, dev] : chrdevs_)
@@ -593,9 +358,10 @@ void Kernel::check_released(Module &m, const char *when)
 
 void Kernel::drop(Module &m)
 {
-    void *handle = m.handle;
-    modules_.erase(std::find_if(modules_.begin(), modules_.end(), [&](auto &p) { return p.get() == &m; }));
-    dlclose(handle);
+    auto it = std::find_if(modules_.begin(), modules_.end(), [&](auto &p) { return p.get() == &m; });
+    std::unique_ptr<Module> gone = std::move(*it);
+    modules_.erase(it);
+    code_->remove(*gone);
 }
 
 bool Kernel::loaded(const std::string &name) const { return find(name) != nullptr; }
@@ -611,13 +377,13 @@ std::vector<std::string> Kernel::modules() const
 int Kernel::use_count(const std::string &name) const
 {
     Module *m = find(name);
-    return m ? m->record->usecount : -1;
+    return m ? code_->use_count(*m) : -1;
 }
 
 unsigned long Kernel::module_flags(const std::string &name) const
 {
     Module *m = find(name);
-    return m ? m->record->flags : 0;
+    return m ? code_->flags(*m) : 0;
 }
 
 std::vector<std::string> Kernel::exports(const std::string &name) const
@@ -632,6 +398,25 @@ std::vector<std::string> Kernel::tags(const std::string &name) const
     return m ? m->tags : std::vector<std::string>{};
 }
 
+std::optional<uint32_t> Kernel::module_word(const std::string &module, const std::string &symbol)
+{
+    Module *m = find(module);
+    uintptr_t at = m ? code_->symbol(*m, symbol) : 0;
+    if (!at)
+        return std::nullopt;
+    return code_->read_word(at);
+}
+
+bool Kernel::set_module_word(const std::string &module, const std::string &symbol, uint32_t value)
+{
+    Module *m = find(module);
+    uintptr_t at = m ? code_->symbol(*m, symbol) : 0;
+    if (!at)
+        return false;
+    code_->write_word(at, value);
+    return true;
+}
+
 bool Kernel::call(const std::string &module, const std::string &function)
 {
     if (in_timer_ || module_depth_ > 0) {
@@ -641,11 +426,11 @@ bool Kernel::call(const std::string &module, const std::string &function)
     Module *m = find(module);
     if (!m)
         return false;
-    auto *fn = reinterpret_cast<void (*)()>(dlsym(m->handle, function.c_str()));
-    if (!fn || !callable(reinterpret_cast<const void *>(fn), "function"))
+    uintptr_t fn = code_->symbol(*m, function);
+    if (!fn || !callable(fn, "function"))
         return false;
     Impl::Call call(*this, &init_task());
-    fn();
+    code_->enter(Code::Entry::Function, fn);
     return true;
 }
 
@@ -670,19 +455,17 @@ void Kernel::advance_to(uint64_t tick)
     }
     // Jumps from one timer event to the next: the cost is per event, not per tick.
     while (!timers_.empty() && timers_.begin()->first.first <= tick) {
-        now_ = std::max(now_, timers_.begin()->first.first);
-        ::jiffies = jiffies();
+        set_clock(std::max(now_, timers_.begin()->first.first));
         run_timers();
     }
-    now_ = tick;
-    ::jiffies = jiffies();
+    set_clock(tick);
 }
 
 void Kernel::run_timers()
 {
     in_timer_ = true;
     while (!timers_.empty() && timers_.begin()->first.first <= now_) {
-        void *record = timers_.begin()->second;
+        uintptr_t record = timers_.begin()->second;
         timers_.erase(timers_.begin());
         Timer timer = pending_[record];
         pending_.erase(record);
@@ -690,11 +473,11 @@ void Kernel::run_timers()
             fault("timer callback of a module that is not loaded");
             continue;
         }
-        auto *t = static_cast<timer_list *>(record);
-        if (!callable(reinterpret_cast<const void *>(t->function), "timer callback"))
+        TimerFields fields = code_->timer(record);
+        if (!callable(fields.function, "timer callback"))
             continue;
         Impl::Call call(*this, nullptr);
-        t->function(t->data);
+        code_->enter(Code::Entry::Timer, fields.function, fields.data);
     }
     in_timer_ = false;
 }
@@ -745,7 +528,7 @@ int Kernel::open(Task &task, unsigned major, unsigned minor, unsigned access)
     return open_file(task, major, minor, it->second->fops, access);
 }
 
-int Kernel::open_file(Task &task, unsigned major, unsigned minor, const void *ops, unsigned access)
+int Kernel::open_file(Task &task, unsigned major, unsigned minor, uintptr_t ops, unsigned access)
 {
     if (in_timer_ || module_depth_ > 0) {
         fault("open from inside a module");
@@ -755,13 +538,13 @@ int Kernel::open_file(Task &task, unsigned major, unsigned minor, const void *op
         return -ENODEV;
     if (!callable(ops, "file operations"))
         return -ENODEV;
-    auto *fops = static_cast<const file_operations *>(ops);
-    auto f = std::make_unique<File>(File{&task, fops, owner_of(ops)->id, {major, minor}, {access}});
-    if (fops->open) {
-        if (!callable(reinterpret_cast<const void *>(fops->open), "open"))
+    auto f = std::make_unique<File>(File{&task, ops, owner_of(ops)->id, {major, minor}, {access}});
+    uintptr_t open = code_->fops(ops).open;
+    if (open) {
+        if (!callable(open, "open"))
             return -ENODEV;
         Impl::Call call(*this, &task);
-        int rc = fops->open(&f->ino, &f->f);
+        int rc = code_->enter(Code::Entry::Open, open, uintptr_t(&f->ino), uintptr_t(&f->f));
         if (rc)
             return rc;
     }
@@ -784,12 +567,13 @@ int Kernel::ioctl(int fd, uint32_t cmd, uint32_t arg)
         fault("ioctl on a device of a module that is not loaded");
         return -ENODEV;
     }
-    if (!f.fops->ioctl)
+    uintptr_t ioctl = code_->fops(f.fops).ioctl;
+    if (!ioctl)
         return -ENOTTY;
-    if (!callable(reinterpret_cast<const void *>(f.fops->ioctl), "ioctl"))
+    if (!callable(ioctl, "ioctl"))
         return -ENODEV;
     Impl::Call call(*this, f.task);
-    return f.fops->ioctl(&f.ino, &f.f, cmd, arg);
+    return code_->enter(Code::Entry::Ioctl, ioctl, uintptr_t(&f.ino), uintptr_t(&f.f), cmd, arg);
 }
 
 int Kernel::close(int fd)
@@ -807,9 +591,10 @@ int Kernel::close(int fd)
         fault("release on a device of a module that is not loaded");
         return 0;
     }
-    if (f->fops->release && callable(reinterpret_cast<const void *>(f->fops->release), "release")) {
+    uintptr_t release = code_->fops(f->fops).release;
+    if (release && callable(release, "release")) {
         Impl::Call call(*this, f->task);
-        f->fops->release(&f->ino, &f->f);
+        code_->enter(Code::Entry::Release, release, uintptr_t(&f->ino), uintptr_t(&f->f));
     }
     return 0;
 }
@@ -840,148 +625,12 @@ std::vector<DevfsNode> Kernel::devfs_nodes() const
 
 int Kernel::reserve_chrdev(unsigned major, const std::string &name)
 {
-    return Impl::register_chrdev(*this, major, name.c_str(), nullptr);
+    return Impl::register_chrdev(*this, major, name, 0);
 }
 
 bool Kernel::reserve_node(const std::string &name, unsigned major, unsigned minor, unsigned mode)
 {
-    return Impl::devfs_register(*this, nullptr, name.c_str(), major, minor, mode, nullptr) != nullptr;
+    return Impl::devfs_register(*this, 0, name, major, minor, mode, 0) != 0;
 }
 
 }  // namespace sim
-
-// ---- the services modules link against ----
-
-using sim::Kernel;
-using sim::running_kernel;
-using sim::TraceEvent;
-
-extern "C" {
-
-volatile unsigned int jiffies = 0;
-// About 200 million busy-wait rounds a second.
-unsigned int loops_per_jiffy = 1000000;
-
-int printk(const char *fmt, ...)
-{
-    Kernel &k = running_kernel("printk");
-    va_list ap;
-    va_start(ap, fmt);
-    va_list again;
-    va_copy(again, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, ap);
-    va_end(ap);
-    std::string text(n > 0 ? size_t(n) : 0, '\0');
-    if (n > 0)
-        std::vsnprintf(text.data(), text.size() + 1, fmt, again);
-    va_end(again);
-    Kernel::Impl::print(k, text.c_str());
-    return n;
-}
-
-int register_chrdev(unsigned int major, const char *name, struct file_operations *fops)
-{
-    return Kernel::Impl::register_chrdev(running_kernel("register_chrdev"), major, name, fops);
-}
-
-int unregister_chrdev(unsigned int major, const char *name)
-{
-    return Kernel::Impl::unregister_chrdev(running_kernel("unregister_chrdev"), major, name);
-}
-
-int devfs_register_chrdev(unsigned int major, const char *name, struct file_operations *fops)
-{
-    return Kernel::Impl::register_chrdev(running_kernel("devfs_register_chrdev"), major, name, fops);
-}
-
-int devfs_unregister_chrdev(unsigned int major, const char *name)
-{
-    return Kernel::Impl::unregister_chrdev(running_kernel("devfs_unregister_chrdev"), major, name);
-}
-
-devfs_handle_t devfs_register(devfs_handle_t dir, const char *name, unsigned int flags, unsigned int major,
-                              unsigned int minor, unsigned int mode, void *ops, void *info)
-{
-    return Kernel::Impl::devfs_register(running_kernel("devfs_register"), dir, name, major, minor, mode, ops);
-}
-
-void devfs_unregister(devfs_handle_t handle)
-{
-    Kernel::Impl::devfs_unregister(running_kernel("devfs_unregister"), handle);
-}
-
-void add_timer(struct timer_list *timer) { Kernel::Impl::add_timer(running_kernel("add_timer"), timer); }
-
-int del_timer(struct timer_list *timer)
-{
-    return Kernel::Impl::del_timer(running_kernel("del_timer"), timer);
-}
-
-void machine_restart(char *command)
-{
-    Kernel::Impl::restart(running_kernel("machine_restart"), sim::Restart::Kind::MachineRestart);
-}
-
-int capable(int cap)
-{
-    Kernel &k = running_kernel("capable");
-    sim::Task *task = Kernel::Impl::caller(k, "capable");
-    return task && cap >= 0 && cap < 64 && ((task->caps >> cap) & 1);
-}
-
-unsigned long sim_irq_save(void) { return Kernel::Impl::irq_save(running_kernel("interrupt masking")); }
-
-void sim_irq_restore(unsigned long flags)
-{
-    Kernel::Impl::irq_restore(running_kernel("interrupt masking"), flags);
-}
-
-void sim_busy_wait(unsigned int rounds)
-{
-    Kernel::Impl::trace(running_kernel("busy-wait"), TraceEvent::Kind::Wait, 0, rounds);
-}
-
-unsigned int sim_addr_limit(void)
-{
-    Kernel &k = running_kernel("address limit");
-    sim::Task *task = Kernel::Impl::caller(k, "address limit");
-    return task ? task->addr_limit : sim::USER_DS;
-}
-
-int sim_user_read32(unsigned int address, unsigned int *value)
-{
-    Kernel &k = running_kernel("caller memory");
-    sim::Task *task = Kernel::Impl::caller(k, "caller memory read");
-    uint32_t v = 0;
-    if (!task || !task->memory.read32(address, v))
-        return -EFAULT;
-    *value = v;
-    return 0;
-}
-
-int sim_user_write32(unsigned int address, unsigned int value)
-{
-    Kernel &k = running_kernel("caller memory");
-    sim::Task *task = Kernel::Impl::caller(k, "caller memory write");
-    if (!task || !task->memory.write32(address, value))
-        return -EFAULT;
-    return 0;
-}
-
-unsigned int sim_reg_read(unsigned int address)
-{
-    return Kernel::Impl::reg_read(running_kernel("register read"), address);
-}
-
-void sim_reg_write(unsigned int address, unsigned int value)
-{
-    Kernel::Impl::reg_write(running_kernel("register write"), address, value);
-}
-
-void sim_boot_entry(void)
-{
-    Kernel &k = running_kernel("boot entry");
-    Kernel::Impl::trace(k, TraceEvent::Kind::BootEntry, sim::BOOT_ENTRY_ADDRESS, 0);
-    Kernel::Impl::restart(k, sim::Restart::Kind::BootEntry);
-}
-}

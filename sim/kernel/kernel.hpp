@@ -1,12 +1,17 @@
 // The simulated kernel host: runs the board's kernel modules in user space.
 //
 // One Kernel object at a time stands in for the board's kernel. It loads each
-// module from its own loadable object, as insmod does, and provides the kernel
+// module from its own object, as insmod does, and provides the kernel
 // services the modules call: a virtual clock with timers, the kernel log, the
 // character-device registry and devfs nodes, user-space calls into devices with
 // a simulated caller address space, the GPIO block and the restarts. It checks
 // itself as it goes; a broken rule (a timer added twice, a callback into an
 // unloaded module, ...) is a fault that aborts unless a handler is installed.
+//
+// The modules come in one of two flavours, chosen when the kernel is made:
+// shared objects built for this machine, which run as native code, or the
+// board's own MIPS relocatable objects, linked by the kernel's loader and run
+// on an emulated MIPS CPU. What the modules do is seen the same way in both.
 #pragma once
 
 #include <cstdint>
@@ -19,11 +24,13 @@
 
 namespace sim {
 
+// The board's kernel, as module version tags name it.
+constexpr const char *KERNEL_VERSION = "2.4.26-uc0";
+
 // Address limits of a task: user tasks may not reach the upper half.
 constexpr uint32_t USER_DS = 0x80000000u;
 constexpr uint32_t KERNEL_DS = 0;
 
-constexpr int CAP_SYS_BOOT = 22;
 constexpr uint64_t ALL_CAPS = ~0ull;
 
 // Access asked for by an open.
@@ -125,6 +132,8 @@ struct Restart {
     uint32_t jiffies;
 };
 
+enum class ModuleFlavour { Host, Mips };
+
 struct DevfsNode {
     std::string name;
     unsigned major, minor, mode;
@@ -132,12 +141,27 @@ struct DevfsNode {
 
 class Kernel {
 public:
-    // Modules named without a path are looked up as <module_dir>/<name>.so.
-    explicit Kernel(std::string module_dir = default_module_dir(), uint32_t start_jiffies = 0);
+    // Modules named without a path are looked up as <module_dir>/<name>.so
+    // (host flavour) or <module_dir>/<name>.o (MIPS flavour).
+    explicit Kernel(std::string module_dir = default_module_dir(ModuleFlavour::Host),
+                    uint32_t start_jiffies = 0, ModuleFlavour flavour = ModuleFlavour::Host);
+    explicit Kernel(ModuleFlavour flavour, uint32_t start_jiffies = 0)
+        : Kernel(default_module_dir(flavour), start_jiffies, flavour)
+    {
+    }
     ~Kernel();
     Kernel(const Kernel &) = delete;
     Kernel &operator=(const Kernel &) = delete;
-    static std::string default_module_dir();
+    static std::string default_module_dir(ModuleFlavour flavour = ModuleFlavour::Host);
+
+    // Flavours by name: "host" and "mips". The environment variable
+    // SIM_MODULE_FLAVOUR names the flavour the tests run on (host when unset).
+    static std::optional<ModuleFlavour> flavour_named(const std::string &name);
+    static const char *flavour_name(ModuleFlavour flavour);
+    // The file name ending of a flavour's module objects: ".so" or ".o".
+    static const char *module_suffix(ModuleFlavour flavour);
+    static ModuleFlavour flavour_from_environment();
+    ModuleFlavour flavour() const { return flavour_; }
 
     // Power cycle: drops every module without running its cleanup, closes all
     // files, and restarts the clock, the log, the GPIO block and the records.
@@ -154,6 +178,11 @@ public:
     unsigned long module_flags(const std::string &name) const;
     std::vector<std::string> exports(const std::string &name) const;
     std::vector<std::string> tags(const std::string &name) const;
+    // A 32-bit word of a loaded module, found by its global symbol: read, or
+    // set as if the module had stored it (for tests that put a module in a
+    // state its own code reaches only slowly).
+    std::optional<uint32_t> module_word(const std::string &module, const std::string &symbol);
+    bool set_module_word(const std::string &module, const std::string &symbol, uint32_t value);
     // Calls a function void(void) of a loaded module, in process context.
     bool call(const std::string &module, const std::string &function);
 
@@ -220,13 +249,19 @@ public:
     // A self-check that fails calls the handler; without one it aborts.
     void on_fault(std::function<void(const std::string &)> handler) { on_fault_ = std::move(handler); }
 
+    // Instructions the module code executed while counting was on (MIPS
+    // flavour only; counting slows the CPU down).
+    void count_instructions(bool on);
+    uint64_t instructions() const;
+
     struct Impl;
+    struct Code;
+    struct Module;
 
 private:
     friend struct Impl;
-    struct Module;
     struct Timer {
-        void *record;
+        uintptr_t record;
         uint64_t due, seq, owner;
     };
     struct Chrdev;
@@ -235,15 +270,25 @@ private:
 
     void fault(const std::string &what);
     Module *find(const std::string &name) const;
-    Module *owner_of(const void *address) const;
-    bool callable(const void *function, const char *what);
+    Module *owner_of(uintptr_t address) const;
+    bool callable(uintptr_t function, const char *what);
     Module *find_id(uint64_t id) const;
     void check_released(Module &m, const char *when);
-    int open_file(Task &task, unsigned major, unsigned minor, const void *fops, unsigned access);
+    int open_file(Task &task, unsigned major, unsigned minor, uintptr_t fops, unsigned access);
     void drop(Module &m);
     void run_timers();
     void trace(TraceEvent::Kind kind, uint32_t address, uint32_t value);
+    void set_clock(uint64_t tick);
 
+    // The steps of insmod.
+    std::string module_path(const std::string &name_or_path) const;
+    int resolve_uses(Module &m, const std::vector<std::string> &undefined, std::string &why) const;
+    bool provided(const std::string &symbol) const;
+    bool version_matches(const Module &m, std::string &why) const;
+    int start(Module &m, std::string &why);
+
+    ModuleFlavour flavour_;
+    std::unique_ptr<Code> code_;
     std::string module_dir_;
     uint32_t start_jiffies_ = 0;
     uint64_t now_ = 0;
@@ -253,10 +298,13 @@ private:
     std::function<void()> pending_irq_;
     uint64_t timer_seq_ = 0;
     uint64_t module_seq_ = 0;
+    uint32_t node_seq_ = 0;
+    uint32_t loops_per_jiffy_ = 1000000;  // about 200 million busy-wait rounds a second
+    bool counting_ = false;
 
     std::vector<std::unique_ptr<Module>> modules_;
-    std::map<std::pair<uint64_t, uint64_t>, void *> timers_;  // (due, seq) -> record
-    std::map<const void *, Timer> pending_;                   // record -> timer
+    std::map<std::pair<uint64_t, uint64_t>, uintptr_t> timers_;  // (due, seq) -> record
+    std::map<uintptr_t, Timer> pending_;                         // record -> timer
     std::map<unsigned, std::unique_ptr<Chrdev>> chrdevs_;
     std::vector<std::unique_ptr<Node>> nodes_;
     std::map<int, std::unique_ptr<File>> files_;

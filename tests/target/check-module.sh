@@ -2,8 +2,9 @@
 # Checks one kernel module object built for the board.
 #   check-module.sh OBJECT TAG(yes|no) GLOBAL-SYMBOL...
 # The object must be a big-endian 32-bit MIPS relocatable object built the way
-# the board's module loader takes it, referencing only kernel services, defining
-# exactly the global symbols given, and carrying the version tag when asked.
+# the board's module loader takes it (only section types it knows), referencing
+# only kernel services, defining exactly the global symbols given, and carrying
+# the version tag when asked.
 set -u
 obj=$1 tag=$2; shift 2
 want_globals=$(printf '%s\n' "$@" | sort)
@@ -25,7 +26,7 @@ grep -qE '\bc?pic\b' <<<"$flags" && bad "position-independent or abicalls code: 
 # board's module loader or drag in a runtime that the kernel does not have.
 kernel_services='__this_module add_timer del_timer jiffies loops_per_jiffy printk memset
 register_chrdev unregister_chrdev devfs_register_chrdev devfs_unregister_chrdev
-devfs_register devfs_unregister machine_restart capable'
+devfs_register devfs_unregister machine_restart'
 for s in $(mips-linux-gnu-nm -u "$obj" | awk '{print $2}'); do
   grep -qw -- "$s" <<<"$kernel_services" || bad "undefined symbol that is no kernel service: $s"
 done
@@ -34,6 +35,12 @@ globals=$(mips-linux-gnu-nm -g --defined-only "$obj" | awk '{print $3}' | sort)
 [ "$globals" = "$want_globals" ] || bad "global symbols are [$(echo $globals)], expected [$(echo $want_globals)]"
 
 sections=$(mips-linux-gnu-readelf -S -W "$obj")
+# The section types the board's module loader knows; it refuses an object that
+# carries any other.
+loader_types='NULL PROGBITS NOBITS SYMTAB STRTAB REL MIPS_REGINFO MIPS_DEBUG'
+while read -r name type; do
+  grep -qw -- "$type" <<<"$loader_types" || bad "section $name of type $type, which the module loader refuses"
+done < <(sed -nE 's/^ *\[ *[0-9]+\] *//p' <<<"$sections" | awk '$1 == "NULL" {print "(none)", "NULL"; next} {print $1, $2}')
 grep -qE '\.(init_array|ctors|eh_frame|gcc_except_table)\b' <<<"$sections" &&
   bad "global constructors or exception tables present"
 grep -qE '\.(sdata|sbss)\b' <<<"$sections" && bad "small-data sections present (built without -G 0)"

@@ -1,13 +1,16 @@
 // Simulated board time per host second: all four modules and the wireless
 // driver loaded, the radio ready and blinking, and a keeper sending a request
 // to /dev/watchdog every 10 s. With --polls N only brdio runs, for N polls,
-// so that an instruction counter can be read per poll.
+// so that an instruction counter can be read per poll; on the MIPS flavour
+// the emulated instructions per poll are counted and printed.
+// --flavour host|mips picks the module objects (host by default).
 #include "kernel/kernel.hpp"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace {
@@ -21,9 +24,11 @@ int fail(const char *what)
     return 1;
 }
 
+sim::ModuleFlavour flavour = sim::ModuleFlavour::Host;
+
 int day_run(double days)
 {
-    sim::Kernel k;
+    sim::Kernel k{flavour};
     k.set_tracing(false);
     for (const char *m : {"brdio", "tickguard", "zonedark", "zonelit", "wlandrv"})
         if (k.insmod(m) != 0)
@@ -46,6 +51,7 @@ int day_run(double days)
     double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     double simulated = double(end) / HZ;
 
+    std::printf("module objects: %s\n", sim::Kernel::flavour_name(flavour));
     std::printf("simulated board time: %.0f s (%.2f days), %llu keeper requests, %zu restarts\n", simulated,
                 simulated / 86400, (unsigned long long)requests, k.restarts().size());
     std::printf("host time: %.3f s\n", host);
@@ -56,11 +62,17 @@ int day_run(double days)
 
 int poll_run(uint64_t polls)
 {
-    sim::Kernel k;
+    sim::Kernel k{flavour};
     k.set_tracing(false);
     if (k.insmod("brdio") != 0)
         return fail("brdio did not load");
+    if (flavour == sim::ModuleFlavour::Mips)
+        k.count_instructions(true);
+    uint64_t before = k.instructions();
     k.advance(polls * 5);
+    if (flavour == sim::ModuleFlavour::Mips && polls > 0)
+        std::printf("emulated instructions per brdio poll: %.1f (%llu polls)\n",
+                    double(k.instructions() - before) / double(polls), (unsigned long long)polls);
     return 0;
 }
 
@@ -68,12 +80,20 @@ int poll_run(uint64_t polls)
 
 int main(int argc, char **argv)
 {
+    if (argc >= 3 && !std::strcmp(argv[1], "--flavour")) {
+        std::optional<sim::ModuleFlavour> f = sim::Kernel::flavour_named(argv[2]);
+        if (!f)
+            return fail("--flavour is host or mips");
+        flavour = *f;
+        argc -= 2;
+        argv += 2;
+    }
     if (argc == 3 && !std::strcmp(argv[1], "--days"))
         return day_run(std::atof(argv[2]));
     if (argc == 3 && !std::strcmp(argv[1], "--polls"))
         return poll_run(std::strtoull(argv[2], nullptr, 10));
     if (argc == 1)
         return day_run(1);
-    std::fprintf(stderr, "usage: kernel_bench [--days D | --polls N]\n");
+    std::fprintf(stderr, "usage: kernel_bench [--flavour host|mips] [--days D | --polls N]\n");
     return 2;
 }

@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,14 +18,18 @@ namespace {
 
 using sim::Kernel;
 
+// The flavour of module objects under test, as SIM_MODULE_FLAVOUR names it.
+sim::ModuleFlavour flavour() { return Kernel::flavour_from_environment(); }
+
 std::string test_module(const std::string &name)
 {
-    return std::string(SIM_TEST_MODULE_DIR) + "/" + name + ".so";
+    return flavour() == sim::ModuleFlavour::Mips ? std::string(SIM_MIPS_TEST_MODULE_DIR) + "/" + name + ".o"
+                                                 : std::string(SIM_TEST_MODULE_DIR) + "/" + name + ".so";
 }
 
 // A kernel whose self-check failures are recorded instead of aborting.
 struct Checked : ::testing::Test {
-    Kernel k;
+    Kernel k{flavour()};
     std::vector<std::string> faults;
     Checked()
     {
@@ -32,7 +40,7 @@ struct Checked : ::testing::Test {
 // ---- clock and timers ----
 
 struct Clock : ::testing::TestWithParam<uint32_t> {
-    Kernel k{Kernel::default_module_dir(), GetParam()};
+    Kernel k{flavour(), GetParam()};
     uint32_t start = GetParam();
     std::string fired(char name, uint32_t ahead) const
     {
@@ -119,6 +127,125 @@ TEST_F(Checked, ProviderCannotBeUnloadedUnderItsUser)
     EXPECT_TRUE(faults.empty());
 }
 
+// ---- the loader of the board's MIPS objects ----
+
+// A MIPS object as bytes, with just enough of its section headers known to
+// spoil it in one place.
+struct MipsObjectBytes {
+    std::vector<uint8_t> b;
+
+    explicit MipsObjectBytes(const std::string &path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        b.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    uint32_t get32(size_t at) const
+    {
+        return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+    }
+    void put32(size_t at, uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = uint8_t(v >> (24 - 8 * i));
+    }
+    // Offset of the header of the section named so.
+    size_t header(const std::string &name) const
+    {
+        uint32_t shoff = get32(32);
+        unsigned shnum = b[48] << 8 | b[49], shstrndx = b[50] << 8 | b[51];
+        uint32_t names = get32(shoff + shstrndx * 40 + 16);
+        for (unsigned i = 0; i < shnum; ++i)
+            if (name == reinterpret_cast<const char *>(&b[names + get32(shoff + i * 40)]))
+                return shoff + i * 40;
+        ADD_FAILURE() << "no section " << name;
+        return 0;
+    }
+    // Offset of the first relocation entry of a relocation section.
+    size_t first_relocation(const std::string &section) const { return get32(header(section) + 16); }
+    std::string write(const std::string &name) const
+    {
+        std::string path = ::testing::TempDir() + name + ".o";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), b.size());
+        return path;
+    }
+};
+
+struct LoaderCase {
+    const char *name;
+    const char *object;
+    std::function<void(MipsObjectBytes &)> spoil;
+    const char *refusal;  // what the one line says, after the object's name
+};
+
+void PrintTo(const LoaderCase &c, std::ostream *os) { *os << c.name; }
+
+const LoaderCase loader_cases[] = {
+    {"Truncated", "brdio", [](MipsObjectBytes &o) { o.b.resize(o.b.size() / 2); },
+     "truncated: the section headers lie beyond the end of the file"},
+    {"TruncatedInItsHeader", "brdio", [](MipsObjectBytes &o) { o.b.resize(40); },
+     "truncated: shorter than its ELF header"},
+    {"UnknownRelocation", "brdio",
+     [](MipsObjectBytes &o) {
+         size_t r = o.first_relocation(".rel.text");
+         o.put32(r + 4, (o.get32(r + 4) & ~0xffu) | 37);
+     },
+     "unknown relocation type 37 in .rel.text"},
+    {"RelocationOutsideItsSection", "brdio",
+     [](MipsObjectBytes &o) { o.put32(o.first_relocation(".rel.text"), 0x00fffff0u); },
+     "relocation at 0xfffff0 lies outside its section .text"},
+    {"SymbolNobodyProvides", "needsym", [](MipsObjectBytes &) {}, "unresolved symbol no_such_service"},
+    {"OtherKernelVersion", "brdio",
+     [](MipsObjectBytes &o) {
+         size_t at = o.get32(o.header(".modinfo") + 16);
+         std::string tag = "kernel_version=2.4.26-uc0";
+         ASSERT_EQ(std::memcmp(&o.b[at], tag.data(), tag.size()), 0);
+         o.b[at + tag.size() - 5] = '7';
+     },
+     "kernel-module version mismatch: built for 2.4.27-uc0, this kernel is 2.4.26-uc0"},
+    {"UnknownSectionType", "brdio", [](MipsObjectBytes &o) { o.put32(o.header(".comment") + 4, 7); },
+     "section .comment is of type 0x7, which the loader does not take"},
+};
+
+struct MipsLoaderRefusal : ::testing::TestWithParam<LoaderCase> {};
+
+// Each is refused with one line that names the object and what is wrong, and
+// leaves nothing loaded, registered or armed.
+TEST_P(MipsLoaderRefusal, OneLineNothingLoaded)
+{
+    const LoaderCase &c = GetParam();
+    Kernel k{sim::ModuleFlavour::Mips};
+    std::vector<std::string> faults;
+    k.on_fault([&](const std::string &what) { faults.push_back(what); });
+    MipsObjectBytes o(std::string(c.object == std::string("needsym")
+                                      ? SIM_MIPS_TEST_MODULE_DIR
+                                      : Kernel::default_module_dir(sim::ModuleFlavour::Mips)) +
+                      "/" + c.object + ".o");
+    ASSERT_GT(o.b.size(), 1000u);
+    std::string intact = o.write(std::string("intact_") + c.name);
+    c.spoil(o);
+    std::string spoilt = o.write(std::string("spoilt_") + c.name);
+
+    std::string why;
+    EXPECT_EQ(k.insmod(spoilt, &why), -ENOEXEC);
+    EXPECT_EQ(why, spoilt + ": " + c.refusal);
+    EXPECT_EQ(why.find('\n'), std::string::npos);
+    EXPECT_TRUE(k.modules().empty());
+    EXPECT_FALSE(k.chrdev_major("brdio"));
+    EXPECT_TRUE(k.devfs_nodes().empty());
+    EXPECT_EQ(k.pending_timers(), 0u);
+    EXPECT_TRUE(k.trace().empty());
+    EXPECT_TRUE(k.log().empty());
+    EXPECT_TRUE(faults.empty());
+
+    // The object as built loads (but for the one that needs a missing symbol).
+    if (std::string(c.object) != "needsym") {
+        EXPECT_EQ(k.insmod(intact, &why), 0) << why;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MipsLoaderRefusal, ::testing::ValuesIn(loader_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // ---- self-checks ----
 
 TEST_F(Checked, TimerAddedWhilePending)
@@ -166,7 +293,7 @@ TEST(SelfCheckDeathTest, FailureAbortsWithoutAHandler)
 {
     EXPECT_DEATH(
         {
-            Kernel k;
+            Kernel k{flavour()};
             k.advance(2);
             k.advance_to(1);
         },

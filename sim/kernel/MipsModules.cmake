@@ -1,0 +1,11 @@
+# In the MIPS objects' build (a board build made by the host build): the
+# simulated kernel's own modules, built as the board's modules are.
+set(SIM_KERNEL_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR})
+board_module(wlandrv SOURCES ${SIM_KERNEL_SOURCE_DIR}/wlandrv.cpp)
+set(sim_mips_modules wlandrv)
+foreach(m timers needsym badtimer leaktimer failleak rawzone)
+  board_module(simtest_${m} SOURCES ${SIM_KERNEL_SOURCE_DIR}/tests/modules/${m}.cpp OUTPUT_NAME ${m}
+    OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/sim-test-modules)
+  list(APPEND sim_mips_modules simtest_${m})
+endforeach()
+add_custom_target(sim_mips_modules DEPENDS board_modules ${sim_mips_modules})

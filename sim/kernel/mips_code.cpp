@@ -1,0 +1,341 @@
+// MIPS flavour: the board's own module objects, linked into emulated kernel
+// memory and run on the emulated CPU. Each kernel service is an address
+// whose execution calls the simulated kernel with the o32 arguments.
+#include "impl.hpp"
+#include "mips_cpu.hpp"
+#include "mips_object.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+enum Service {
+    PRINTK,
+    MEMSET,
+    REGISTER_CHRDEV,
+    UNREGISTER_CHRDEV,
+    DEVFS_REGISTER_CHRDEV,
+    DEVFS_UNREGISTER_CHRDEV,
+    DEVFS_REGISTER,
+    DEVFS_UNREGISTER,
+    ADD_TIMER,
+    DEL_TIMER,
+    MACHINE_RESTART,
+    SERVICES
+};
+
+const char *const service_names[SERVICES] = {
+    "printk",
+    "memset",
+    "register_chrdev",
+    "unregister_chrdev",
+    "devfs_register_chrdev",
+    "devfs_unregister_chrdev",
+    "devfs_register",
+    "devfs_unregister",
+    "add_timer",
+    "del_timer",
+    "machine_restart",
+};
+
+// Record layouts of the board's kernel (32-bit words).
+constexpr uint32_t TIMER_EXPIRES = 8, TIMER_DATA = 12, TIMER_FUNCTION = 16;
+constexpr uint32_t FOPS_IOCTL = 24, FOPS_OPEN = 32, FOPS_RELEASE = 40;
+constexpr uint32_t RECORD_SIZE_OF_STRUCT = 0, RECORD_SIZE = 12, RECORD_USECOUNT = 16, RECORD_FLAGS = 20;
+
+void put32(std::vector<uint8_t> &bytes, uint32_t offset, uint32_t v)
+{
+    bytes[offset] = uint8_t(v >> 24);
+    bytes[offset + 1] = uint8_t(v >> 16);
+    bytes[offset + 2] = uint8_t(v >> 8);
+    bytes[offset + 3] = uint8_t(v);
+}
+
+class MipsCode : public Kernel::Code, MipsCpu::Handler {
+public:
+    explicit MipsCode(Kernel &k) : k_(k), cpu_(*this, SERVICES, GPIO_CTL & ~0xfffu, BOOT_ENTRY_ADDRESS) {}
+
+    bool inspect(Kernel::Module &m, std::vector<std::string> &undefined, std::string &why) override
+    {
+        if (!object_.read(m.path, why))
+            return false;
+        m.tags = object_.tags();
+        undefined = object_.undefined();
+        return true;
+    }
+
+    bool place(Kernel::Module &m, std::string &why) override
+    {
+        if (Kernel::Impl::loaded_modules(k_) == 0)
+            next_ = MipsCpu::MODULES;
+        if (object_.size() > MipsCpu::MODULES + MipsCpu::MODULES_SIZE - next_) {
+            why = m.path + ": no room left in module memory";
+            return false;
+        }
+        auto image = std::make_shared<MipsImage>();
+        if (!object_.link(
+                next_, [&](const std::string &s) { return resolve(s, next_); }, *image, why))
+            return false;
+        put32(image->bytes, RECORD_SIZE_OF_STRUCT, MIPS_MODULE_RECORD_SIZE);
+        put32(image->bytes, RECORD_SIZE, uint32_t(image->bytes.size()));
+        next_ += uint32_t(image->bytes.size());
+
+        m.image = image;
+        m.ranges.emplace_back(image->base, image->base + image->bytes.size());
+        m.record = image->base;
+        m.init = image->global("init_module").value_or(0);
+        m.cleanup = image->global("cleanup_module").value_or(0);
+        if (image->ksymtab)
+            for (uint32_t at = image->ksymtab->first;
+                 at + 8 <= image->ksymtab->first + image->ksymtab->second; at += 8)
+                m.exports.push_back(image->string_at(image->word(at + 4)));
+        for (auto &g : image->globals)
+            if (!image->ksymtab)
+                m.provides.push_back(g.name);
+        if (image->ksymtab)
+            m.provides = m.exports;
+        if (!m.init) {
+            why = m.path + ": no init_module";
+            return false;
+        }
+        cpu_.place(*image);
+        return true;
+    }
+
+    void remove(Kernel::Module &m) override
+    {
+        if (m.image)
+            cpu_.remove(*m.image);
+    }
+
+    uintptr_t symbol(Kernel::Module &m, const std::string &name) override
+    {
+        return m.image ? m.image->global(name).value_or(0) : 0;
+    }
+
+    bool kernel_symbol(const std::string &name) const override
+    {
+        if (name == "jiffies" || name == "loops_per_jiffy" || name == "__this_module")
+            return true;
+        for (const char *s : service_names)
+            if (name == s)
+                return true;
+        return false;
+    }
+
+    int enter(Entry entry, uintptr_t fn, uintptr_t a, uintptr_t b, uint32_t cmd, uint32_t arg) override
+    {
+        Task *task = Kernel::Impl::current_task(k_);
+        AddressSpace *user = task ? &task->memory : nullptr;
+        uint32_t limit = task ? task->addr_limit : USER_DS;
+        cpu_.set_irqs_enabled(Kernel::Impl::irqs_enabled(k_));
+        uint32_t f = uint32_t(fn);
+        switch (entry) {
+        case Entry::Init:
+            return int32_t(cpu_.call(f, {}, user, limit));
+        case Entry::Cleanup:
+        case Entry::Function:
+            cpu_.call(f, {}, user, limit);
+            return 0;
+        case Entry::Timer:
+            cpu_.call(f, {uint32_t(a)}, user, limit);
+            return 0;
+        case Entry::Open:
+        case Entry::Release:
+        case Entry::Ioctl: {
+            auto *ino = reinterpret_cast<const inode *>(a);
+            cpu_.write32(MipsCpu::INODE, ino->major);
+            cpu_.write32(MipsCpu::INODE + 4, ino->minor);
+            cpu_.write32(MipsCpu::FILE, reinterpret_cast<const file *>(b)->access);
+            if (entry == Entry::Ioctl)
+                return int32_t(cpu_.call(f, {MipsCpu::INODE, MipsCpu::FILE, cmd, arg}, user, limit));
+            return int32_t(cpu_.call(f, {MipsCpu::INODE, MipsCpu::FILE}, user, limit));
+        }
+        }
+        return 0;
+    }
+
+    uint32_t read_word(uintptr_t address) override { return cpu_.read32(uint32_t(address)); }
+    void write_word(uintptr_t address, uint32_t value) override { cpu_.write32(uint32_t(address), value); }
+
+    TimerFields timer(uintptr_t record) override
+    {
+        uint32_t r = uint32_t(record);
+        return {cpu_.read32(r + TIMER_EXPIRES), cpu_.read32(r + TIMER_FUNCTION), cpu_.read32(r + TIMER_DATA)};
+    }
+
+    FopsFields fops(uintptr_t table) override
+    {
+        uint32_t t = uint32_t(table);
+        return {cpu_.read32(t + FOPS_OPEN), cpu_.read32(t + FOPS_IOCTL), cpu_.read32(t + FOPS_RELEASE)};
+    }
+
+    int use_count(Kernel::Module &m) override
+    {
+        return int32_t(cpu_.read32(uint32_t(m.record) + RECORD_USECOUNT));
+    }
+    unsigned long flags(Kernel::Module &m) override { return cpu_.read32(uint32_t(m.record) + RECORD_FLAGS); }
+
+    void set_jiffies(uint32_t value) override { cpu_.write32(MipsCpu::JIFFIES, value); }
+    void set_loops_per_jiffy(uint32_t loops) override { cpu_.write32(MipsCpu::LOOPS_PER_JIFFY, loops); }
+    void interrupt(std::function<void()> irq) override { cpu_.interrupt(std::move(irq)); }
+    // The emulated status register's interrupt-enable bit decides.
+    bool irqs_enabled() override { return cpu_.irqs_enabled(); }
+    void set_irqs_enabled(bool on) override { cpu_.set_irqs_enabled(on); }
+    void count_instructions(bool on) override { cpu_.count_instructions(on); }
+    uint64_t instructions() const override { return cpu_.instructions(); }
+
+    // ---- what the CPU hands over ----
+
+    void service(unsigned index) override;
+    uint32_t device_read(uint32_t address) override { return Kernel::Impl::reg_read(k_, address); }
+    void device_write(uint32_t address, uint32_t value) override
+    {
+        Kernel::Impl::reg_write(k_, address, value);
+    }
+    void boot_entry() override { Kernel::Impl::boot_entry(k_); }
+    void irq_saved(bool was) override { Kernel::Impl::irq_saved(k_, was); }
+    void irq_restored(bool enabled) override { Kernel::Impl::irq_restored(k_, enabled); }
+    void busy_wait(uint32_t rounds) override { Kernel::Impl::busy_wait(k_, rounds); }
+    void oops(const std::string &what) override { Kernel::Impl::oops(k_, what); }
+
+private:
+    std::optional<uint32_t> resolve(const std::string &symbol, uint32_t base)
+    {
+        if (symbol == "__this_module")
+            return base;
+        if (symbol == "jiffies")
+            return MipsCpu::JIFFIES;
+        if (symbol == "loops_per_jiffy")
+            return MipsCpu::LOOPS_PER_JIFFY;
+        for (unsigned i = 0; i < SERVICES; ++i)
+            if (symbol == service_names[i])
+                return MipsCpu::service_address(i);
+        Kernel::Module *provider = Kernel::Impl::provider(k_, symbol);
+        if (provider && provider->image)
+            return provider->image->global(symbol);
+        return std::nullopt;
+    }
+
+    std::string format(const std::string &fmt, unsigned first);
+
+    Kernel &k_;
+    MipsCpu cpu_;
+    MipsObject object_;
+    uint32_t next_ = MipsCpu::MODULES;
+};
+
+// printk's format, with its arguments from the o32 argument registers and
+// the caller's stack.
+std::string MipsCode::format(const std::string &fmt, unsigned first)
+{
+    std::string out;
+    unsigned next = first;
+    for (size_t i = 0; i < fmt.size(); ++i) {
+        if (fmt[i] != '%') {
+            out += fmt[i];
+            continue;
+        }
+        size_t start = i++;
+        while (i < fmt.size() && std::strchr("-+ #0", fmt[i]))
+            ++i;
+        while (i < fmt.size() && (std::isdigit((unsigned char)fmt[i]) || fmt[i] == '.'))
+            ++i;
+        while (i < fmt.size() && std::strchr("hlLqz", fmt[i]))
+            ++i;
+        if (i >= fmt.size())
+            break;
+        std::string directive = fmt.substr(start, i - start);
+        directive.erase(std::remove_if(directive.begin(), directive.end(),
+                                       [](char c) { return std::strchr("hlLqz", c); }),
+                        directive.end());
+        char buf[256];
+        char conv = fmt[i];
+        switch (conv) {
+        case '%':
+            out += '%';
+            continue;
+        case 'd':
+        case 'i':
+            std::snprintf(buf, sizeof buf, (directive + 'd').c_str(), int32_t(cpu_.arg(next++)));
+            break;
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o':
+        case 'c':
+            std::snprintf(buf, sizeof buf, (directive + conv).c_str(), cpu_.arg(next++));
+            break;
+        case 'p':
+            std::snprintf(buf, sizeof buf, "%08x", cpu_.arg(next++));
+            break;
+        case 's': {
+            uint32_t at = cpu_.arg(next++);
+            std::string text = at ? cpu_.read_string(at) : "<NULL>";
+            std::snprintf(buf, sizeof buf, (directive + 's').c_str(), text.c_str());
+            break;
+        }
+        default:
+            buf[0] = 0;
+            out += directive + conv;
+            break;
+        }
+        out += buf;
+    }
+    return out;
+}
+
+void MipsCode::service(unsigned index)
+{
+    Kernel &k = k_;
+    auto arg = [this](unsigned i) { return cpu_.arg(i); };
+    auto str = [this](uint32_t at) { return cpu_.read_string(at); };
+    switch (Service(index)) {
+    case PRINTK: {
+        std::string text = format(str(arg(0)), 1);
+        Kernel::Impl::print(k, text.c_str());
+        cpu_.set_result(uint32_t(text.size()));
+        break;
+    }
+    case MEMSET:
+        cpu_.fill(arg(0), uint8_t(arg(1)), arg(2));
+        cpu_.set_result(arg(0));
+        break;
+    case REGISTER_CHRDEV:
+    case DEVFS_REGISTER_CHRDEV:
+        cpu_.set_result(uint32_t(Kernel::Impl::register_chrdev(k, arg(0), str(arg(1)), arg(2))));
+        break;
+    case UNREGISTER_CHRDEV:
+    case DEVFS_UNREGISTER_CHRDEV:
+        cpu_.set_result(uint32_t(Kernel::Impl::unregister_chrdev(k, arg(0), str(arg(1)))));
+        break;
+    case DEVFS_REGISTER:
+        cpu_.set_result(Kernel::Impl::devfs_register(k, arg(0), str(arg(1)), arg(3), arg(4), arg(5), arg(6)));
+        break;
+    case DEVFS_UNREGISTER:
+        Kernel::Impl::devfs_unregister(k, arg(0));
+        break;
+    case ADD_TIMER:
+        Kernel::Impl::add_timer(k, arg(0));
+        break;
+    case DEL_TIMER:
+        cpu_.set_result(uint32_t(Kernel::Impl::del_timer(k, arg(0))));
+        break;
+    case MACHINE_RESTART:
+        Kernel::Impl::restart(k, Restart::Kind::MachineRestart);
+        break;
+    case SERVICES:
+        break;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<Kernel::Code> make_mips_code(Kernel &k) { return std::make_unique<MipsCode>(k); }
+
+}  // namespace sim

@@ -1,0 +1,452 @@
+#include "mips_cpu.hpp"
+
+#include "kernel.hpp"
+
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t PAGE = 0x1000;
+constexpr uint32_t STACK = 0x80020000u;
+constexpr uint32_t STACK_SIZE = 0x20000u;
+// The place of the address limit in the task record, where the board code
+// reads it (TASK_ADDR_LIMIT_OFFSET of the modules' kernel header).
+constexpr uint32_t TASK_ADDR_LIMIT = 0x2a8;
+// Status at power-on as the emulator has it, with the interrupt-enable bit
+// (0) as the kernel says.
+constexpr uint32_t STATUS = 0x20400004u;
+
+constexpr uint32_t JR_RA = 0x03e00008u;
+
+int o32_arg_reg(unsigned i) { return UC_MIPS_REG_A0 + int(i); }
+
+void check(uc_err err, const char *what)
+{
+    if (err != UC_ERR_OK) {
+        std::fprintf(stderr, "simulated kernel: emulated CPU: %s: %s\n", what, uc_strerror(err));
+        std::abort();
+    }
+}
+
+bool is_mfc0_status(uint32_t insn) { return (insn & 0xffe0ffffu) == 0x40006000u; }
+bool is_mtc0_status(uint32_t insn) { return (insn & 0xffe0ffffu) == 0x40806000u; }
+bool is_or(uint32_t insn) { return (insn >> 26) == 0 && (insn & 0x7ff) == 0x25; }
+
+// bnez rX, itself with the count-down in its delay slot: addiu rX, rX, -1.
+bool is_busy_wait(uint32_t insn, uint32_t next)
+{
+    uint32_t r = (insn >> 21) & 31;
+    return (insn & 0xfc1fffffu) == 0x1400ffffu && r != 0 && next == (0x2400ffffu | r << 21 | r << 16);
+}
+
+}  // namespace
+
+MipsCpu::MipsCpu(Handler &handler, unsigned services, uint32_t gpio_base, uint32_t boot_entry)
+    : handler_(handler), gpio_base_(gpio_base)
+{
+    check(uc_open(UC_ARCH_MIPS, uc_mode(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &uc_), "open");
+    check(uc_mem_map(uc_, SERVICES, 3 * PAGE, UC_PROT_ALL), "map kernel pages");
+    check(uc_mem_map(uc_, STACK, STACK_SIZE, UC_PROT_ALL), "map the stack");
+    check(uc_mem_map(uc_, MODULES, MODULES_SIZE, UC_PROT_ALL), "map module memory");
+    check(uc_mem_map(uc_, boot_entry, PAGE, UC_PROT_ALL), "map the boot code");
+    check(uc_mmio_map(uc_, gpio_base, PAGE, on_device_read, this, on_device_write, this),
+          "map the GPIO block");
+
+    // Every service is a return; the hook on the page does the work.
+    for (unsigned i = 0; i <= services; ++i) {
+        write32(service_address(i), JR_RA);
+        write32(service_address(i) + 4, 0);
+    }
+    write32(RETURN_TRAP, 0);
+    write32(boot_entry, JR_RA);
+    write32(boot_entry + 4, 0);
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(on_service), this, SERVICES,
+                      service_address(services) - 1),
+          "hook the services");
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(on_service), this, RETURN_TRAP,
+                      RETURN_TRAP),
+          "hook the return");
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(on_service), this, boot_entry,
+                      boot_entry),
+          "hook the boot entry");
+    uint32_t status = STATUS | 1;
+    uc_reg_write(uc_, UC_MIPS_REG_CP0_STATUS, &status);
+}
+
+MipsCpu::~MipsCpu() { uc_close(uc_); }
+
+uint32_t MipsCpu::reg(int r)
+{
+    uint32_t v = 0;
+    uc_reg_read(uc_, r, &v);
+    return v;
+}
+
+void MipsCpu::set_reg(int r, uint32_t value) { uc_reg_write(uc_, r, &value); }
+
+uint32_t MipsCpu::read32(uint32_t address)
+{
+    uint8_t b[4] = {};
+    uc_mem_read(uc_, address, b, 4);
+    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+}
+
+void MipsCpu::write32(uint32_t address, uint32_t value)
+{
+    uint8_t b[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
+    uc_mem_write(uc_, address, b, 4);
+}
+
+std::string MipsCpu::read_string(uint32_t address, size_t limit)
+{
+    std::string s;
+    char c;
+    while (s.size() < limit && uc_mem_read(uc_, address + s.size(), &c, 1) == UC_ERR_OK && c)
+        s += c;
+    return s;
+}
+
+bool MipsCpu::fill(uint32_t address, uint8_t value, uint32_t length)
+{
+    std::vector<uint8_t> bytes(length, value);
+    return uc_mem_write(uc_, address, bytes.data(), length) == UC_ERR_OK;
+}
+
+uint32_t MipsCpu::arg(unsigned index)
+{
+    if (index < 4)
+        return reg(o32_arg_reg(index));
+    return read32(reg(UC_MIPS_REG_SP) + 4 * index);
+}
+
+void MipsCpu::set_result(uint32_t value) { set_reg(UC_MIPS_REG_V0, value); }
+
+bool MipsCpu::irqs_enabled() { return reg(UC_MIPS_REG_CP0_STATUS) & 1; }
+
+void MipsCpu::set_irqs_enabled(bool on)
+{
+    uint32_t status = (reg(UC_MIPS_REG_CP0_STATUS) & ~1u) | (on ? 1 : 0);
+    set_reg(UC_MIPS_REG_CP0_STATUS, status);
+}
+
+// ---- module images ----
+
+void MipsCpu::add_point(uint32_t address, Point kind, std::vector<size_t> &hooks)
+{
+    if (points_.count(address))
+        return;
+    points_[address] = kind;
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(on_point), this, address, address),
+          "hook a code point");
+    hooks.push_back(h);
+}
+
+// The points where the kernel must see the code: the status-register writes
+// that mask and unmask interrupts (and the instruction after each, where an
+// interrupt let in by the unmasking is taken), the busy-wait loops, and the
+// instructions the exception table lists.
+void MipsCpu::place(const MipsImage &image)
+{
+    check(uc_mem_write(uc_, image.base, image.bytes.data(), image.bytes.size()), "place a module");
+    uc_ctl_remove_cache(uc_, image.base, image.base + image.bytes.size());
+    std::vector<size_t> &hooks = hooks_[image.base];
+    for (auto [start, size] : image.code) {
+        uint32_t last_mfc0 = 0;
+        bool merges = false;
+        for (uint32_t a = start; a + 4 <= start + size; a += 4) {
+            uint32_t insn = image.word(a);
+            if (is_mfc0_status(insn)) {
+                last_mfc0 = a;
+                merges = false;
+            } else if (is_or(insn)) {
+                merges = true;
+            } else if (is_mtc0_status(insn)) {
+                // A write that merges a saved state into the status is a
+                // restore; one that only clears the enable bit is a save.
+                if (last_mfc0 && merges)
+                    restores_[a] = last_mfc0;
+                add_point(a, Point::Masking, hooks);
+                add_point(a + 4, Point::AfterMasking, hooks);
+                last_mfc0 = 0;
+            } else if (a + 8 <= start + size && is_busy_wait(insn, image.word(a + 4))) {
+                add_point(a, Point::BusyWait, hooks);
+            }
+        }
+    }
+    for (auto [insn, fixup] : image.ex_table) {
+        fixups_[insn] = fixup;
+        add_point(insn, Point::CallerAccess, hooks);
+    }
+}
+
+void MipsCpu::remove(const MipsImage &image)
+{
+    for (size_t h : hooks_[image.base])
+        uc_hook_del(uc_, h);
+    hooks_.erase(image.base);
+    uint32_t end = image.base + uint32_t(image.bytes.size());
+    for (auto *m : {&restores_, &fixups_}) {
+        for (auto it = m->lower_bound(image.base); it != m->end() && it->first < end;)
+            it = m->erase(it);
+    }
+    for (auto it = points_.lower_bound(image.base); it != points_.end() && it->first < end;)
+        it = points_.erase(it);
+    fill(image.base, 0, uint32_t(image.bytes.size()));
+    uc_ctl_remove_cache(uc_, image.base, end);
+}
+
+void MipsCpu::count_instructions(bool on)
+{
+    if (on == counting_)
+        return;
+    counting_ = on;
+    if (on) {
+        uc_hook h;
+        check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(on_count), this, MODULES,
+                          MODULES + MODULES_SIZE - 1),
+              "hook module code");
+        count_hook_ = h;
+    } else {
+        uc_hook_del(uc_, count_hook_);
+    }
+    uc_ctl_remove_cache(uc_, MODULES, MODULES + MODULES_SIZE);
+}
+
+// ---- running code ----
+
+uint32_t MipsCpu::call(uint32_t function, std::initializer_list<uint32_t> args, AddressSpace *user,
+                       uint32_t addr_limit)
+{
+    AddressSpace *outer_user = user_;
+    uint32_t outer_limit = read32(TASK + TASK_ADDR_LIMIT);
+    // A call made while another is interrupted runs below the other's stack.
+    uint32_t sp = depth_ == 0 ? STACK + STACK_SIZE - 64 : ((reg(UC_MIPS_REG_SP) - 512) & ~7u);
+    user_ = user;
+    write32(TASK + TASK_ADDR_LIMIT, addr_limit);
+    unsigned i = 0;
+    for (uint32_t a : args)
+        set_reg(o32_arg_reg(i++), a);
+    set_reg(UC_MIPS_REG_SP, sp);
+    set_reg(UC_MIPS_REG_RA, RETURN_TRAP);
+    set_reg(UC_MIPS_REG_GP, TASK);
+    set_reg(UC_MIPS_REG_T9, function);
+    ++depth_;
+
+    uint32_t pc = function;
+    returned_ = false;
+    for (;;) {
+        stopped_for_irq_ = false;
+        resume_at_.reset();
+        uc_err err = uc_emu_start(uc_, pc, 0, 0, 0);
+        if (returned_)
+            break;
+        if (resume_at_) {
+            pc = *resume_at_;
+            continue;
+        }
+        if (stopped_for_irq_) {
+            deliver();
+            pc = reg(UC_MIPS_REG_PC);
+            continue;
+        }
+        char what[160];
+        std::snprintf(what, sizeof what, "emulated CPU stopped in module code near 0x%08x: %s",
+                      reg(UC_MIPS_REG_PC), err ? uc_strerror(err) : "no reason");
+        handler_.oops(what);
+        set_reg(UC_MIPS_REG_V0, uint32_t(-14));
+        break;
+    }
+    --depth_;
+    uint32_t result = reg(UC_MIPS_REG_V0);
+    user_ = outer_user;
+    write32(TASK + TASK_ADDR_LIMIT, outer_limit);
+    return result;
+}
+
+void MipsCpu::interrupt(std::function<void()> irq) { due_ = std::move(irq); }
+
+// At a point where the code can be stopped between two instructions: stops
+// it when an interrupt is due, and the interrupt runs before the instruction.
+bool MipsCpu::stop_for_interrupt()
+{
+    if (!due_)
+        return false;
+    stopped_for_irq_ = true;
+    uc_emu_stop(uc_);
+    return true;
+}
+
+void MipsCpu::deliver()
+{
+    uc_context *context = nullptr;
+    check(uc_context_alloc(uc_, &context), "keep the registers");
+    uc_context_save(uc_, context);
+    bool returned = returned_;
+    auto irq = std::move(due_);
+    due_ = nullptr;
+    irq();
+    uc_context_restore(uc_, context);
+    uc_context_free(context);
+    returned_ = returned;
+    // Writes the code made after the interrupt was due come after it.
+    auto held = std::move(held_writes_);
+    held_writes_.clear();
+    for (auto [address, value] : held)
+        handler_.device_write(address, value);
+}
+
+void MipsCpu::on_service(uc_struct *uc, uint64_t address, uint32_t size, void *self)
+{
+    auto &cpu = *static_cast<MipsCpu *>(self);
+    uint32_t a = uint32_t(address);
+    if (a % 8 != 0)
+        return;  // the return's delay slot
+    if (cpu.stop_for_interrupt())
+        return;
+    if (a == RETURN_TRAP) {
+        cpu.returned_ = true;
+        uc_emu_stop(uc);
+    } else if (a >= SERVICES && a < RETURN_TRAP) {
+        cpu.handler_.service((a - SERVICES) / 8);
+    } else {
+        cpu.handler_.boot_entry();
+    }
+}
+
+void MipsCpu::on_point(uc_struct *uc, uint64_t address, uint32_t size, void *self)
+{
+    auto &cpu = *static_cast<MipsCpu *>(self);
+    if (cpu.stop_for_interrupt())
+        return;
+    uint32_t a = uint32_t(address);
+    switch (cpu.points_[a]) {
+    case Point::Masking:
+        cpu.masking(a);
+        break;
+    case Point::AfterMasking:
+        break;
+    case Point::BusyWait:
+        cpu.busy_wait_round(a);
+        break;
+    case Point::CallerAccess:
+        cpu.caller_access(a);
+        break;
+    }
+}
+
+void MipsCpu::on_count(uc_struct *, uint64_t, uint32_t, void *self)
+{
+    ++static_cast<MipsCpu *>(self)->instructions_;
+}
+
+void MipsCpu::masking(uint32_t address)
+{
+    uint32_t insn = read32(address);
+    uint32_t now = reg(UC_MIPS_REG_CP0_STATUS);
+    uint32_t next = reg(UC_MIPS_REG_0 + int((insn >> 16) & 31));
+    if (restores_.count(address))
+        handler_.irq_restored(next & 1);
+    else
+        handler_.irq_saved(now & 1);
+}
+
+void MipsCpu::busy_wait_round(uint32_t address)
+{
+    uint32_t rounds = reg(UC_MIPS_REG_0 + int((read32(address) >> 21) & 31));
+    if (address != wait_at_ || rounds != wait_next_)
+        handler_.busy_wait(rounds);
+    wait_at_ = rounds ? address : 0;
+    wait_next_ = rounds - 1;
+}
+
+// An instruction the exception table lists reaches caller memory. The access
+// is made on the caller's address space in the instruction's stead (whatever
+// the address, and aligned or not, as the board kernel's address-error
+// handler makes unaligned ones): the code goes on after the instruction, or
+// at its fix-up when the caller has no such memory.
+void MipsCpu::caller_access(uint32_t address)
+{
+    uint32_t insn = read32(address);
+    uint32_t op = insn >> 26;
+    uint32_t size = 0;
+    bool write = false;
+    switch (op) {
+    case 0x20:
+    case 0x24:
+        size = 1;
+        break;
+    case 0x21:
+    case 0x25:
+        size = 2;
+        break;
+    case 0x23:
+        size = 4;
+        break;
+    case 0x28:
+        size = 1, write = true;
+        break;
+    case 0x29:
+        size = 2, write = true;
+        break;
+    case 0x2b:
+        size = 4, write = true;
+        break;
+    default:
+        return;
+    }
+    uint32_t target = reg(UC_MIPS_REG_0 + int((insn >> 21) & 31)) + uint32_t(int32_t(int16_t(insn & 0xffff)));
+    int rt = UC_MIPS_REG_0 + int((insn >> 16) & 31);
+    uint8_t bytes[4] = {};
+    bool done = false;
+    if (!user_) {
+        handler_.oops("caller memory reached outside a call from a task");
+    } else if (write) {
+        uint32_t v = reg(rt);
+        for (uint32_t i = 0; i < size; ++i)
+            bytes[i] = uint8_t(v >> (8 * (size - 1 - i)));
+        done = user_->write(target, bytes, size);
+    } else if ((done = user_->read(target, bytes, size))) {
+        uint32_t v = 0;
+        for (uint32_t i = 0; i < size; ++i)
+            v = v << 8 | bytes[i];
+        if (op == 0x21)  // lh: sign-extended
+            v = uint32_t(int32_t(int16_t(v)));
+        if (rt != UC_MIPS_REG_0)
+            set_reg(rt, v);
+    }
+    resume_at_ = done ? address + 4 : fixups_[address];
+    uc_emu_stop(uc_);
+}
+
+uint64_t MipsCpu::on_device_read(uc_struct *, uint64_t offset, unsigned size, void *self)
+{
+    auto &cpu = *static_cast<MipsCpu *>(self);
+    if (size != 4) {
+        cpu.handler_.oops("register read that is not a whole word");
+        return 0;
+    }
+    return cpu.handler_.device_read(cpu.gpio_base_ + uint32_t(offset));
+}
+
+void MipsCpu::on_device_write(uc_struct *, uint64_t offset, unsigned size, uint64_t value, void *self)
+{
+    auto &cpu = *static_cast<MipsCpu *>(self);
+    if (size != 4) {
+        cpu.handler_.oops("register write that is not a whole word");
+        return;
+    }
+    uint32_t address = cpu.gpio_base_ + uint32_t(offset);
+    if (cpu.due_)
+        cpu.held_writes_.emplace_back(address, uint32_t(value));
+    else
+        cpu.handler_.device_write(address, uint32_t(value));
+}
+
+}  // namespace sim

@@ -1,0 +1,132 @@
+// An emulated MIPS CPU, big-endian and in kernel mode, that runs the board's
+// module objects: the kernel's memory, its services as addresses whose
+// execution calls the simulated kernel, the GPIO block and the boot entry,
+// the current task's record, caller memory reached through the objects'
+// exception tables, and interrupts taken between two instructions.
+#pragma once
+
+#include "mips_object.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct uc_struct;
+
+namespace sim {
+
+class AddressSpace;
+
+class MipsCpu {
+public:
+    // Emulated kernel memory: the unmapped, cached segment (kseg0).
+    static constexpr uint32_t SERVICES = 0x80010000u;  // one two-instruction stub per service
+    static constexpr uint32_t RETURN_TRAP = 0x80010ff0u;
+    static constexpr uint32_t JIFFIES = 0x80011000u;
+    static constexpr uint32_t LOOPS_PER_JIFFY = 0x80011004u;
+    static constexpr uint32_t INODE = 0x80011100u;  // what device operations are handed
+    static constexpr uint32_t FILE = 0x80011120u;
+    static constexpr uint32_t TASK = 0x80012000u;  // the current task's record, in $28
+    static constexpr uint32_t MODULES = 0x81000000u;
+    static constexpr uint32_t MODULES_SIZE = 0x01000000u;
+
+    // What the CPU hands to the kernel.
+    struct Handler {
+        virtual ~Handler() = default;
+        virtual void service(unsigned index) = 0;  // the stub of service index was called
+        virtual uint32_t device_read(uint32_t address) = 0;
+        virtual void device_write(uint32_t address, uint32_t value) = 0;
+        virtual void boot_entry() = 0;
+        virtual void irq_saved(bool was_enabled) = 0;  // the code masked interrupts
+        virtual void irq_restored(bool enabled) = 0;   // the code put the state back
+        virtual void busy_wait(uint32_t rounds) = 0;
+        virtual void oops(const std::string &what) = 0;  // the code did what a kernel cannot survive
+    };
+
+    MipsCpu(Handler &handler, unsigned services, uint32_t gpio_base, uint32_t boot_entry);
+    ~MipsCpu();
+    MipsCpu(const MipsCpu &) = delete;
+    MipsCpu &operator=(const MipsCpu &) = delete;
+
+    static uint32_t service_address(unsigned index) { return SERVICES + 8 * index; }
+
+    // Module images: placed at their base, and removed again.
+    void place(const MipsImage &image);
+    void remove(const MipsImage &image);
+
+    // Emulated memory, in the board's byte order.
+    uint32_t read32(uint32_t address);
+    void write32(uint32_t address, uint32_t value);
+    std::string read_string(uint32_t address, size_t limit = 1024);
+    bool fill(uint32_t address, uint8_t value, uint32_t length);
+
+    // Inside a service: its o32 arguments (the fifth on from the caller's
+    // stack) and its result.
+    uint32_t arg(unsigned index);
+    void set_result(uint32_t value);
+
+    // Calls a function of a module with up to four arguments, for a task
+    // (whose memory the code reaches through the instructions of its
+    // exception table, and whose address limit sits in the task record) or
+    // for none (timer context).
+    // Returns what the function returns in $v0.
+    uint32_t call(uint32_t function, std::initializer_list<uint32_t> args, AddressSpace *user,
+                  uint32_t addr_limit);
+
+    // Runs irq between two instructions of the code now running, as soon as
+    // the current one is done; device writes made before the CPU reaches a
+    // point to stop at wait until irq has run.
+    void interrupt(std::function<void()> irq);
+
+    bool irqs_enabled();
+    void set_irqs_enabled(bool on);
+
+    // Counts the instructions executed in module code (slows the CPU down).
+    void count_instructions(bool on);
+    uint64_t instructions() const { return instructions_; }
+
+private:
+    enum class Point { Masking, AfterMasking, BusyWait, CallerAccess };
+
+    static void on_service(uc_struct *uc, uint64_t address, uint32_t size, void *self);
+    static void on_point(uc_struct *uc, uint64_t address, uint32_t size, void *self);
+    static void on_count(uc_struct *uc, uint64_t address, uint32_t size, void *self);
+    static uint64_t on_device_read(uc_struct *uc, uint64_t offset, unsigned size, void *self);
+    static void on_device_write(uc_struct *uc, uint64_t offset, unsigned size, uint64_t value, void *self);
+
+    bool stop_for_interrupt();
+    void masking(uint32_t address);
+    void busy_wait_round(uint32_t address);
+    void caller_access(uint32_t address);
+    void deliver();
+    uint32_t reg(int r);
+    void set_reg(int r, uint32_t value);
+    void add_point(uint32_t address, Point kind, std::vector<size_t> &hooks);
+
+    uc_struct *uc_ = nullptr;
+    Handler &handler_;
+    uint32_t gpio_base_;
+    std::map<uint32_t, Point> points_;
+    std::map<uint32_t, uint32_t> restores_;          // mtc0 addresses that restore a saved state
+    std::map<uint32_t, uint32_t> fixups_;            // exception table of all placed modules
+    std::map<uint32_t, std::vector<size_t>> hooks_;  // per image base
+
+    AddressSpace *user_ = nullptr;
+    int depth_ = 0;
+    bool returned_ = false;
+    bool stopped_for_irq_ = false;
+    std::optional<uint32_t> resume_at_;
+    std::function<void()> due_;
+    std::vector<std::pair<uint32_t, uint32_t>> held_writes_;
+    uint32_t wait_at_ = 0, wait_next_ = 0;
+
+    size_t count_hook_ = 0;
+    bool counting_ = false;
+    uint64_t instructions_ = 0;
+};
+
+}  // namespace sim
