@@ -1,7 +1,5 @@
 #include "board.hpp"
 
-#include "kernel/elf.hpp"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -78,8 +76,16 @@ void Console::bell() { sink_("\a"); }
 
 // ---------------------------------------------------------------------------
 
+static Options with_module_dir(Options o)
+{
+    if (o.module_dir.empty())
+        o.module_dir = sim::Kernel::default_module_dir(o.flavour);
+    return o;
+}
+
 Board::Board(Options options)
-    : options_(std::move(options)), console_(options_.console, options_.crlf), kernel_(options_.module_dir)
+    : options_(with_module_dir(std::move(options))), console_(options_.console, options_.crlf),
+      kernel_(options_.module_dir, 0, options_.flavour)
 {
     // Nobody reads the register trace here, and a long session would pile it up.
     kernel_.set_tracing(false);
@@ -190,7 +196,6 @@ void Board::restart()
     keeper_due_.reset();
     release_due_.reset();
     last_keepalive_.reset();
-    uses_.clear();
     pressed_ = false;  // the power-on state of the GPIO block: all inputs high
     user_ = nullptr;
     kernel_.reset();
@@ -461,52 +466,14 @@ int Board::insmod(const std::string &name, std::string *why)
             *why = "no module named " + printable(name) + " in " + options_.module_dir;
         return -ENOENT;
     }
-    int rc = kernel_call([&] { return kernel_.insmod(name, why); });
-    if (rc == 0 && kernel_.loaded(name))
-        note_uses(name);
-    return rc;
+    return kernel_call([&] { return kernel_.insmod(name, why); });
 }
 
-void Board::note_uses(const std::string &name)
-{
-    // What a module needs is read from its object once: every boot loads the
-    // same ones again.
-    auto needs = needs_.find(name);
-    if (needs == needs_.end()) {
-        sim::ElfInfo info;
-        std::string error;
-        if (!sim::read_elf(options_.module_dir + "/" + name + ".so", info, error))
-            return;
-        needs = needs_.emplace(name, std::move(info.undefined)).first;
-    }
-    std::vector<std::string> &uses = uses_[name];
-    for (const std::string &other : kernel_.modules()) {
-        if (other == name)
-            continue;
-        auto exports = kernel_.exports(other);
-        for (const std::string &sym : needs->second)
-            if (std::find(exports.begin(), exports.end(), sym) != exports.end()) {
-                uses.push_back(other);
-                break;
-            }
-    }
-}
-
-std::vector<std::string> Board::users(const std::string &module) const
-{
-    std::vector<std::string> out;
-    for (const auto &[name, uses] : uses_)
-        if (kernel_.loaded(name) && std::find(uses.begin(), uses.end(), module) != uses.end())
-            out.push_back(name);
-    return out;
-}
+std::vector<std::string> Board::users(const std::string &module) const { return kernel_.users(module); }
 
 int Board::rmmod(const std::string &name, std::string *why)
 {
-    int rc = kernel_call([&] { return kernel_.rmmod(name, why); });
-    if (rc == 0)
-        uses_.erase(name);
-    return rc;
+    return kernel_call([&] { return kernel_.rmmod(name, why); });
 }
 
 std::vector<std::string> Board::available_modules() const
@@ -515,10 +482,12 @@ std::vector<std::string> Board::available_modules() const
     DIR *dir = opendir(options_.module_dir.c_str());
     if (!dir)
         return names;
+    const std::string suffix = sim::Kernel::module_suffix(options_.flavour);
     while (dirent *e = readdir(dir)) {
         std::string file = e->d_name;
-        if (file.size() > 3 && file.compare(file.size() - 3, 3, ".so") == 0)
-            names.push_back(file.substr(0, file.size() - 3));
+        if (file.size() > suffix.size() &&
+            file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
+            names.push_back(file.substr(0, file.size() - suffix.size()));
     }
     closedir(dir);
     std::sort(names.begin(), names.end());

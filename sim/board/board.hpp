@@ -90,7 +90,10 @@ struct Lines {
 };
 
 struct Options {
-    std::string module_dir = sim::Kernel::default_module_dir();
+    // The modules as objects of this machine, or as the board's MIPS objects
+    // run on an emulated MIPS CPU.
+    sim::ModuleFlavour flavour = sim::ModuleFlavour::Host;
+    std::string module_dir;  // empty: the flavour's own
     // The host's real tick count, from any fixed origin; it never goes back.
     std::function<uint64_t()> real_ticks;
     Console::Sink console;
@@ -208,7 +211,6 @@ private:
     // Notes a change of the lines since the last look.
     void sample();
     std::string restart_reason() const;
-    void note_uses(const std::string &name);
     void trace_time(uint64_t tick);
 
     Options options_;
@@ -219,10 +221,7 @@ private:
     Lines lines_;
     std::vector<std::string> previous_log_;
     size_t previous_dropped_ = 0;
-    // The modules each loaded module uses, read from its object at load.
-    std::map<std::string, std::vector<std::string>> uses_;
-    std::map<std::string, std::vector<std::string>> needs_;  // undefined symbols by module
-    std::optional<uint64_t> last_keepalive_;                 // kernel ticks
+    std::optional<uint64_t> last_keepalive_;  // kernel ticks
     std::vector<Change> history_;
     std::FILE *trace_ = nullptr;
     uint64_t trace_tick_ = 0;  // the last time stamp written

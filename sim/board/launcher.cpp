@@ -63,6 +63,7 @@ struct Settings {
     bool manual_clock = false;
     bool show_boot = false;
     std::string module_dir;
+    sim::ModuleFlavour flavour = sim::ModuleFlavour::Host;
     std::vector<std::string> words;  // for the console, as one command
 };
 
@@ -82,6 +83,8 @@ const OptionSpec options[] = {
      [](Settings &s, const char *) { s.show_boot = true; }},
     {"--modules", "DIR", "load the board's modules from DIR",
      [](Settings &s, const char *v) { s.module_dir = v; }},
+    {"--mips", nullptr, "the board's own MIPS module objects, run on an emulated MIPS CPU",
+     [](Settings &s, const char *) { s.flavour = sim::ModuleFlavour::Mips; }},
 };
 
 void usage(FILE *to)
@@ -173,6 +176,7 @@ int run_script_file(const Settings &s)
 
     board::ScriptOptions o;
     o.name = s.script;
+    o.flavour = s.flavour;
     o.module_dir = s.module_dir;
     o.show_boot = s.show_boot;
     o.out = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); };
@@ -238,8 +242,8 @@ void say(const std::string &text)
     board::ServerOptions o;
     o.mount_dir = mount_dir;
     o.name = name;
-    if (!settings.module_dir.empty())
-        o.module_dir = settings.module_dir;
+    o.flavour = settings.flavour;
+    o.module_dir = settings.module_dir;
     o.manual_clock = settings.manual_clock;
     o.on_busy = [shared](bool busy) {
         shared->interrupt = false;

@@ -144,8 +144,8 @@ int Run::go(std::istream &in)
 {
     bool booted = false;
     Options b;
-    if (!o_.module_dir.empty())
-        b.module_dir = o_.module_dir;
+    b.flavour = o_.flavour;
+    b.module_dir = o_.module_dir;
     // The clock of a scripted run: still, but for what the script moves.
     b.real_ticks = [] { return uint64_t(0); };
     b.crlf = false;

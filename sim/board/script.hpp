@@ -13,6 +13,8 @@
 // The run stops at the first line that fails and says which one.
 #pragma once
 
+#include "kernel/kernel.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -22,7 +24,8 @@ namespace board {
 
 struct ScriptOptions {
     std::string name = "-";  // the script's name in messages
-    std::string module_dir;  // empty: the simulated kernel's own
+    sim::ModuleFlavour flavour = sim::ModuleFlavour::Host;
+    std::string module_dir;  // empty: the flavour's own
     bool show_boot = false;  // the boot's messages on the output, not on errors
     // Plain lines of output, each ending in LF.
     std::function<void(std::string_view)> out;

@@ -130,6 +130,7 @@ std::unique_ptr<Server> Server::start(ServerOptions options, std::string *error)
     s->start_ns_ = start_ns;
     s->manual_clock_ = options.manual_clock;
     Options o;
+    o.flavour = options.flavour;
     o.module_dir = options.module_dir;
     if (options.manual_clock)
         o.real_ticks = [] { return uint64_t(0); };

@@ -51,8 +51,9 @@ private:
 struct ServerOptions {
     std::string mount_dir;  // the console file is <mount_dir>/<name>
     std::string name = "kcmd";
-    std::string module_dir = sim::Kernel::default_module_dir();
-    int console_fd = 1;  // the serial console's terminal
+    sim::ModuleFlavour flavour = sim::ModuleFlavour::Host;
+    std::string module_dir;  // empty: the flavour's own
+    int console_fd = 1;      // the serial console's terminal
     // The clock moves only when a command moves it, never with real time.
     bool manual_clock = false;
     // A request is being answered (true) or done (false).

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <elf.h>
 #include <fstream>
-#include <iterator>
 
 namespace sim {
 
@@ -30,12 +29,18 @@ std::string string_at(const std::vector<char> &file, const Elf64_Shdr &strtab, u
 
 bool read_elf(const std::string &path, ElfInfo &info, std::string &error)
 {
-    std::ifstream in(path, std::ios::binary);
+    // One read of the whole object: every boot of the board loads its modules again.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         error = "cannot open " + path;
         return false;
     }
-    std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<char> file(size_t(in.tellg()));
+    in.seekg(0);
+    if (!in.read(file.data(), std::streamsize(file.size()))) {
+        error = "cannot read " + path;
+        return false;
+    }
 
     Elf64_Ehdr eh;
     if (!at(file, 0, eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||

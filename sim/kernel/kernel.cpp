@@ -386,6 +386,15 @@ unsigned long Kernel::module_flags(const std::string &name) const
     return m ? code_->flags(*m) : 0;
 }
 
+std::vector<std::string> Kernel::users(const std::string &name) const
+{
+    std::vector<std::string> out;
+    for (auto &other : modules_)
+        if (std::find(other->uses.begin(), other->uses.end(), name) != other->uses.end())
+            out.push_back(other->name);
+    return out;
+}
+
 std::vector<std::string> Kernel::exports(const std::string &name) const
 {
     Module *m = find(name);

@@ -177,6 +177,8 @@ public:
     int use_count(const std::string &name) const;
     unsigned long module_flags(const std::string &name) const;
     std::vector<std::string> exports(const std::string &name) const;
+    // The loaded modules that link against a module's symbols.
+    std::vector<std::string> users(const std::string &name) const;
     std::vector<std::string> tags(const std::string &name) const;
     // A 32-bit word of a loaded module, found by its global symbol: read, or
     // set as if the module had stored it (for tests that put a module in a
