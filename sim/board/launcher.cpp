@@ -112,24 +112,24 @@ int parse_options(int argc, char **argv, Settings &s)
             usage(stdout);
             return 0;
         }
-        const OptionSpec *spec = nullptr;
+        const OptionSpec *option = nullptr;
         for (const OptionSpec &o : options)
             if (arg == o.name)
-                spec = &o;
-        if (!spec) {
+                option = &o;
+        if (!option) {
             std::fprintf(stderr, "board: unknown option %s\n", arg.c_str());
             usage(stderr);
             return 2;
         }
         const char *value = nullptr;
-        if (spec->value) {
+        if (option->value) {
             if (++i == argc) {
-                std::fprintf(stderr, "board: %s needs %s\n", spec->name, spec->value);
+                std::fprintf(stderr, "board: %s needs %s\n", option->name, option->value);
                 return 2;
             }
             value = argv[i];
         }
-        spec->set(s, value);
+        option->set(s, value);
     }
     for (; i < argc; ++i)
         s.words.push_back(argv[i]);
