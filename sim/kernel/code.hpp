@@ -5,6 +5,7 @@
 
 #include "kernel.hpp"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,32 @@
 namespace sim {
 
 struct MipsImage;
+
+// What the board's kernel offers every module: its service functions (the
+// MIPS flavour gives each one a stub, in this order) and its data words.
+inline constexpr const char *kernel_services[] = {
+    "printk",
+    "memset",
+    "register_chrdev",
+    "unregister_chrdev",
+    "devfs_register_chrdev",
+    "devfs_unregister_chrdev",
+    "devfs_register",
+    "devfs_unregister",
+    "add_timer",
+    "del_timer",
+    "machine_restart",
+};
+inline constexpr const char *kernel_data[] = {"jiffies", "loops_per_jiffy", "__this_module"};
+
+template <size_t N>
+bool named_in(const std::string &name, const char *const (&list)[N])
+{
+    for (const char *s : list)
+        if (name == s)
+            return true;
+    return false;
+}
 
 struct Kernel::Module {
     uint64_t id = 0;

@@ -22,32 +22,10 @@ namespace sim {
 
 namespace {
 
-// Symbols the kernel provides to modules. The sim_ entries stand in for what
-// the board's headers do inline.
-const char *const kernel_symbols[] = {
-    "printk",
-    "memset",
-    "jiffies",
-    "loops_per_jiffy",
-    "register_chrdev",
-    "unregister_chrdev",
-    "devfs_register_chrdev",
-    "devfs_unregister_chrdev",
-    "devfs_register",
-    "devfs_unregister",
-    "add_timer",
-    "del_timer",
-    "machine_restart",
-    "__this_module",
-    "sim_irq_save",
-    "sim_irq_restore",
-    "sim_busy_wait",
-    "sim_addr_limit",
-    "sim_user_read32",
-    "sim_user_write32",
-    "sim_reg_read",
-    "sim_reg_write",
-    "sim_boot_entry",
+// What the board's headers do inline, called as functions on this machine.
+const char *const inline_stand_ins[] = {
+    "sim_irq_save",     "sim_irq_restore", "sim_busy_wait", "sim_addr_limit", "sim_user_read32",
+    "sim_user_write32", "sim_reg_read",    "sim_reg_write", "sim_boot_entry",
 };
 
 // Run-time support the host build's instrumentation adds to every object.
@@ -127,9 +105,9 @@ public:
 
     bool kernel_symbol(const std::string &name) const override
     {
-        for (const char *s : kernel_symbols)
-            if (name == s)
-                return true;
+        if (named_in(name, kernel_services) || named_in(name, kernel_data) ||
+            named_in(name, inline_stand_ins))
+            return true;
         for (const char *p : instrumentation_prefixes)
             if (name.rfind(p, 0) == 0)
                 return true;

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace sim {
 
@@ -29,19 +30,7 @@ enum Service {
     SERVICES
 };
 
-const char *const service_names[SERVICES] = {
-    "printk",
-    "memset",
-    "register_chrdev",
-    "unregister_chrdev",
-    "devfs_register_chrdev",
-    "devfs_unregister_chrdev",
-    "devfs_register",
-    "devfs_unregister",
-    "add_timer",
-    "del_timer",
-    "machine_restart",
-};
+static_assert(SERVICES == std::size(kernel_services), "one stub for each kernel service");
 
 // Record layouts of the board's kernel (32-bit words).
 constexpr uint32_t TIMER_EXPIRES = 8, TIMER_DATA = 12, TIMER_FUNCTION = 16;
@@ -120,12 +109,7 @@ public:
 
     bool kernel_symbol(const std::string &name) const override
     {
-        if (name == "jiffies" || name == "loops_per_jiffy" || name == "__this_module")
-            return true;
-        for (const char *s : service_names)
-            if (name == s)
-                return true;
-        return false;
+        return named_in(name, kernel_data) || named_in(name, kernel_services);
     }
 
     int enter(Entry entry, uintptr_t fn, uintptr_t a, uintptr_t b, uint32_t cmd, uint32_t arg) override
@@ -214,7 +198,7 @@ private:
         if (symbol == "loops_per_jiffy")
             return MipsCpu::LOOPS_PER_JIFFY;
         for (unsigned i = 0; i < SERVICES; ++i)
-            if (symbol == service_names[i])
+            if (symbol == kernel_services[i])
                 return MipsCpu::service_address(i);
         Kernel::Module *provider = Kernel::Impl::provider(k_, symbol);
         if (provider && provider->image)
