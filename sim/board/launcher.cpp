@@ -67,14 +67,14 @@ struct Settings {
     std::vector<std::string> words;  // for the console, as one command
 };
 
-struct OptionSpec {
+struct OptionRow {
     const char *name;
     const char *value;  // what the option takes, or null
     const char *help;
     void (*set)(Settings &, const char *value);
 };
 
-const OptionSpec options[] = {
+const OptionRow options[] = {
     {"--script", "FILE", "run the console commands of FILE (- for standard input) and end",
      [](Settings &s, const char *v) { s.script = v; }},
     {"--manual-clock", nullptr, "the clock moves only on advance and timed commands",
@@ -91,7 +91,7 @@ void usage(FILE *to)
 {
     std::fprintf(to, "usage: board [option...] [word...]\n"
                      "  words: one console command, then the board stops; none: the interactive console\n");
-    for (const OptionSpec &o : options) {
+    for (const OptionRow &o : options) {
         std::string name = std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
         std::fprintf(to, "  %-18s %s\n", name.c_str(), o.help);
     }
@@ -112,8 +112,8 @@ int parse_options(int argc, char **argv, Settings &s)
             usage(stdout);
             return 0;
         }
-        const OptionSpec *option = nullptr;
-        for (const OptionSpec &o : options)
+        const OptionRow *option = nullptr;
+        for (const OptionRow &o : options)
             if (arg == o.name)
                 option = &o;
         if (!option) {

@@ -230,6 +230,15 @@ struct Kernel::Impl {
     }
 
     static size_t loaded_modules(Kernel &k) { return k.modules_.size(); }
+    // The memory the loaded modules take, lowest first.
+    static std::vector<std::pair<uintptr_t, uintptr_t>> module_ranges(Kernel &k)
+    {
+        std::vector<std::pair<uintptr_t, uintptr_t>> out;
+        for (auto &m : k.modules_)
+            out.insert(out.end(), m->ranges.begin(), m->ranges.end());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
 
     static uint32_t reg_read(Kernel &k, uint32_t address)
     {

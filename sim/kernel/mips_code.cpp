@@ -60,19 +60,17 @@ public:
 
     bool place(Kernel::Module &m, std::string &why) override
     {
-        if (Kernel::Impl::loaded_modules(k_) == 0)
-            next_ = MipsCpu::MODULES;
-        if (object_.size() > MipsCpu::MODULES + MipsCpu::MODULES_SIZE - next_) {
+        std::optional<uint32_t> base = room_for(object_.size());
+        if (!base) {
             why = m.path + ": no room left in module memory";
             return false;
         }
         auto image = std::make_shared<MipsImage>();
         if (!object_.link(
-                next_, [&](const std::string &s) { return resolve(s, next_); }, *image, why))
+                *base, [&](const std::string &s) { return resolve(s, *base); }, *image, why))
             return false;
         put32(image->bytes, RECORD_SIZE_OF_STRUCT, MIPS_MODULE_RECORD_SIZE);
         put32(image->bytes, RECORD_SIZE, uint32_t(image->bytes.size()));
-        next_ += uint32_t(image->bytes.size());
 
         m.image = image;
         m.ranges.emplace_back(image->base, image->base + image->bytes.size());
@@ -83,11 +81,12 @@ public:
             for (uint32_t at = image->ksymtab->first;
                  at + 8 <= image->ksymtab->first + image->ksymtab->second; at += 8)
                 m.exports.push_back(image->string_at(image->word(at + 4)));
-        for (auto &g : image->globals)
-            if (!image->ksymtab)
-                m.provides.push_back(g.name);
+        // A module without an export table offers all its globals.
         if (image->ksymtab)
             m.provides = m.exports;
+        else
+            for (auto &g : image->globals)
+                m.provides.push_back(g.name);
         if (!m.init) {
             why = m.path + ": no init_module";
             return false;
@@ -189,6 +188,22 @@ public:
     void oops(const std::string &what) override { Kernel::Impl::oops(k_, what); }
 
 private:
+    // The lowest gap in module memory that takes `size` bytes: modules come
+    // and go in any order, and their code does not mind where it lies. Every
+    // image is a multiple of 16 bytes, so each base stays 16-byte aligned.
+    std::optional<uint32_t> room_for(uint32_t size)
+    {
+        uint64_t at = MipsCpu::MODULES;
+        for (auto [start, end] : Kernel::Impl::module_ranges(k_)) {
+            if (start >= at && start - at >= size)
+                break;
+            at = std::max<uint64_t>(at, end);
+        }
+        if (at + size > uint64_t(MipsCpu::MODULES) + MipsCpu::MODULES_SIZE)
+            return std::nullopt;
+        return uint32_t(at);
+    }
+
     std::optional<uint32_t> resolve(const std::string &symbol, uint32_t base)
     {
         if (symbol == "__this_module")
@@ -211,7 +226,6 @@ private:
     Kernel &k_;
     MipsCpu cpu_;
     MipsObject object_;
-    uint32_t next_ = MipsCpu::MODULES;
 };
 
 // printk's format, with its arguments from the o32 argument registers and
@@ -313,7 +327,7 @@ void MipsCode::service(unsigned index)
     case MACHINE_RESTART:
         Kernel::Impl::restart(k, Restart::Kind::MachineRestart);
         break;
-    case SERVICES:
+    case SERVICES:  // the count, no service
         break;
     }
 }

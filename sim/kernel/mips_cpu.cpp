@@ -58,7 +58,7 @@ MipsCpu::MipsCpu(Handler &handler, unsigned services, uint32_t gpio_base, uint32
           "map the GPIO block");
 
     // Every service is a return; the hook on the page does the work.
-    for (unsigned i = 0; i <= services; ++i) {
+    for (unsigned i = 0; i < services; ++i) {
         write32(service_address(i), JR_RA);
         write32(service_address(i) + 4, 0);
     }
@@ -326,7 +326,10 @@ void MipsCpu::on_point(uc_struct *uc, uint64_t address, uint32_t size, void *sel
     if (cpu.stop_for_interrupt())
         return;
     uint32_t a = uint32_t(address);
-    switch (cpu.points_[a]) {
+    auto point = cpu.points_.find(a);
+    if (point == cpu.points_.end())
+        return;
+    switch (point->second) {
     case Point::Masking:
         cpu.masking(a);
         break;
@@ -416,6 +419,8 @@ void MipsCpu::caller_access(uint32_t address)
         uint32_t v = 0;
         for (uint32_t i = 0; i < size; ++i)
             v = v << 8 | bytes[i];
+        if (op == 0x20)  // lb: sign-extended
+            v = uint32_t(int32_t(int8_t(v)));
         if (op == 0x21)  // lh: sign-extended
             v = uint32_t(int32_t(int16_t(v)));
         if (rt != UC_MIPS_REG_0)

@@ -32,7 +32,7 @@ public:
     static constexpr uint32_t FILE = 0x80011120u;
     static constexpr uint32_t TASK = 0x80012000u;  // the current task's record, in $28
     static constexpr uint32_t MODULES = 0x81000000u;
-    static constexpr uint32_t MODULES_SIZE = 0x01000000u;
+    static constexpr uint32_t MODULES_SIZE = MIPS_MODULE_SPACE;
 
     // What the CPU hands to the kernel.
     struct Handler {

@@ -128,6 +128,13 @@ bool MipsObject::parse(const std::string &name, std::vector<uint8_t> file, std::
     return read_sections(error) && read_symbols(error) && read_relocations(error);
 }
 
+// Whether a section's bytes are in the file: those of every section the
+// loader reads from it (a no-bits section has none).
+bool MipsObject::in_file(const Section &s) const
+{
+    return s.type != SHT_NOBITS_ && s.offset <= file_.size() && file_.size() - s.offset >= s.size;
+}
+
 bool MipsObject::read_sections(std::string &error)
 {
     uint32_t shoff = get32(32);
@@ -144,13 +151,17 @@ bool MipsObject::read_sections(std::string &error)
                   get32(h + 16), get32(h + 20),
                   get32(h + 24), get32(h + 28),
                   get32(h + 32), get32(h + 36)};
-        if (s.type != SHT_NOBITS_ && (s.offset > file_.size() || file_.size() - s.offset < s.size)) {
+        if (s.type != SHT_NOBITS_ && !in_file(s)) {
             error = name_ + ": truncated: section " + std::to_string(i) + " lies beyond the end of the file";
             return false;
         }
         sections_.push_back(s);
     }
     const Section &names = sections_[shstrndx];
+    if (!in_file(names)) {
+        error = name_ + ": the section names have no bytes in the file";
+        return false;
+    }
     for (Section &s : sections_) {
         for (uint32_t a = s.name_at; a < names.size && file_[names.offset + a]; ++a)
             s.name += char(file_[names.offset + a]);
@@ -163,9 +174,13 @@ bool MipsObject::read_sections(std::string &error)
 
     // Layout, relative to the module's base: the record first, then every
     // allocated section at its alignment.
-    uint32_t at = MIPS_MODULE_RECORD_SIZE;
+    uint64_t at = MIPS_MODULE_RECORD_SIZE;
     for (Section &s : sections_) {
         if (s.name == ".modinfo") {
+            if (!in_file(s)) {
+                error = name_ + ": section .modinfo has no bytes in the file";
+                return false;
+            }
             const uint8_t *p = file_.data() + s.offset;
             for (uint32_t i = 0; i < s.size;) {
                 size_t n = strnlen(reinterpret_cast<const char *>(p + i), s.size - i);
@@ -176,12 +191,16 @@ bool MipsObject::read_sections(std::string &error)
         }
         if (!(s.flags & SHF_ALLOC_))
             continue;
-        uint32_t align = s.align ? s.align : 1;
+        uint64_t align = s.align ? s.align : 1;
         at = (at + align - 1) / align * align;
-        s.address = at;
+        s.address = uint32_t(at);
         at += s.size;
+        if (at > MIPS_MODULE_SPACE) {
+            error = name_ + ": section " + s.name + " does not fit in module memory";
+            return false;
+        }
     }
-    size_ = (at + 15) & ~15u;
+    size_ = uint32_t((at + 15) & ~uint64_t(15));
     return true;
 }
 
@@ -195,6 +214,10 @@ bool MipsObject::read_symbols(std::string &error)
             return false;
         }
         const Section &strings = sections_[s.link];
+        if (!in_file(strings)) {
+            error = name_ + ": the symbol names have no bytes in the file";
+            return false;
+        }
         for (uint32_t off = 0; off + SYM_SIZE <= s.size; off += SYM_SIZE) {
             uint32_t e = s.offset + off;
             Sym sym{
@@ -304,9 +327,7 @@ bool MipsObject::link(uint32_t base, const Resolver &resolve, MipsImage &out, st
         const Sym &s = symbols_[i];
         if (!symbol_address(s, resolve, base, values[i], error))
             return false;
-        if (s.shndx == SHN_UNDEF_ && !s.name.empty())
-            out.uses.push_back(s.name);
-        else if (s.bind != STB_LOCAL_ && !s.name.empty() && s.shndx != SHN_UNDEF_)
+        if (s.bind != STB_LOCAL_ && !s.name.empty() && s.shndx != SHN_UNDEF_)
             out.globals.push_back({s.name, values[i]});
     }
     for (auto &[target, rels] : relocations_)

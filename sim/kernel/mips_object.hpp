@@ -13,6 +13,8 @@ namespace sim {
 // Size of the module record the loader puts at the start of a module's area
 // (size_of_struct, next, name, size, usecount, flags: six words).
 constexpr uint32_t MIPS_MODULE_RECORD_SIZE = 24;
+// The kernel memory that holds every module: no module is larger.
+constexpr uint32_t MIPS_MODULE_SPACE = 0x01000000u;
 
 // A module object linked at its address: the bytes to place there and what
 // the kernel needs to know of it.
@@ -27,7 +29,6 @@ struct MipsImage {
     std::vector<std::pair<uint32_t, uint32_t>> code;       // executable ranges: start, size
     std::vector<std::pair<uint32_t, uint32_t>> ex_table;   // faulting instruction, its fix-up
     std::optional<std::pair<uint32_t, uint32_t>> ksymtab;  // export table: start, size
-    std::vector<std::string> uses;                         // undefined symbols, as resolved
 
     uint32_t word(uint32_t address) const;  // a big-endian word of the image
     std::string string_at(uint32_t address) const;
@@ -71,6 +72,7 @@ private:
         uint32_t offset, sym, type;
     };
 
+    bool in_file(const Section &s) const;
     bool read_sections(std::string &error);
     bool read_symbols(std::string &error);
     bool read_relocations(std::string &error);

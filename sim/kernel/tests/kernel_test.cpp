@@ -204,6 +204,14 @@ const LoaderCase loader_cases[] = {
      "kernel-module version mismatch: built for 2.4.27-uc0, this kernel is 2.4.26-uc0"},
     {"UnknownSectionType", "brdio", [](MipsObjectBytes &o) { o.put32(o.header(".comment") + 4, 7); },
      "section .comment is of type 0x7, which the loader does not take"},
+    {"SectionTooLarge", "brdio", [](MipsObjectBytes &o) { o.put32(o.header(".bss") + 20, 0xffffff00u); },
+     "section .bss does not fit in module memory"},
+    {"TagsWithoutBytes", "brdio",
+     [](MipsObjectBytes &o) {
+         o.put32(o.header(".modinfo") + 4, 8);  // no bits, and a size far past the file's end
+         o.put32(o.header(".modinfo") + 20, 0x01000000u);
+     },
+     "section .modinfo has no bytes in the file"},
 };
 
 struct MipsLoaderRefusal : ::testing::TestWithParam<LoaderCase> {};
@@ -245,6 +253,19 @@ TEST_P(MipsLoaderRefusal, OneLineNothingLoaded)
 
 INSTANTIATE_TEST_SUITE_P(Table, MipsLoaderRefusal, ::testing::ValuesIn(loader_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Modules come and go in any order while others stay: the memory of one that
+// went is taken again, so loads never run out of room.
+TEST(MipsModuleMemory, ReusedAfterUnload)
+{
+    Kernel k{sim::ModuleFlavour::Mips};
+    ASSERT_EQ(k.insmod("tickguard"), 0);
+    std::string why;
+    for (int round = 0; round < 10000; ++round) {
+        ASSERT_EQ(k.insmod("brdio", &why), 0) << "round " << round << ": " << why;
+        ASSERT_EQ(k.rmmod("brdio", &why), 0) << "round " << round << ": " << why;
+    }
+}
 
 // ---- self-checks ----
 
