@@ -49,7 +49,8 @@
 //                      character and BS. Never a BS in column 0: a terminal
 //                      that re-wrapped its rows after a resize takes it up
 //                      onto the row above.
-//   LF                 at the end of a line, and before the help that '?' asks for
+//   LF                 at the end of a line, before the help that '?' asks for,
+//                      and after a prompt that ends exactly at a row's end
 //
 // Sections, in order: the console channel exchange, the line display model,
 // terminal modes and width tracking, the command history, the line reader,
@@ -416,7 +417,9 @@ static void win_changed(int nsig)
         return;
     }
     if (nsig == -SIGWINCH) {
-        cmdedit_query_width(0);
+        // Installed before the width is read: a resize in between is then
+        // recorded and redrawn at the first read, not lost to the old
+        // disposition.
         struct sigaction sa;
         memset(&sa, 0, sizeof sa);
         sa.sa_handler = win_changed;
@@ -424,6 +427,7 @@ static void win_changed(int nsig)
         sa.sa_flags = SA_RESTART;
         cmdedit_winch_pending = 0;
         sigaction(SIGWINCH, &sa, &previous_SIGWINCH_handler);
+        cmdedit_query_width(0);
     } else {
         sigaction(SIGWINCH, &previous_SIGWINCH_handler, NULL);
     }

@@ -16,9 +16,9 @@
 //   op % 8 == 6      resize to `byte` columns, the signal coming just before
 //                    the reader parked: the handler only records it, and the
 //                    reader, which finds it before it reads, redraws
-//   op % 8 == 7      `byte` even: end of input; odd: a read error (both end
-//                    the line); when the line reader is not reading, a read
-//                    interrupted with no resize
+//   op % 8 == 7      `byte` odd: a read error; `byte` & 2: a read interrupted
+//                    with no resize (the reader reads again); otherwise end
+//                    of input (a read error and end of input end the line)
 // After every key, and at every end of a line, the state is checked. What
 // the program prints goes to a model of the terminal (an ECMA-48 terminal
 // with the usual deferred wrap at the right margin and newline mapped to
@@ -220,6 +220,10 @@ static ssize_t fuzz_read(int fd, void *buf, size_t count)
         case 7:
             if (byte & 1) {
                 errno = EIO;
+                return -1;
+            }
+            if (byte & 2) {
+                errno = EINTR;
                 return -1;
             }
             return 0;
