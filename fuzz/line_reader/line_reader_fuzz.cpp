@@ -284,15 +284,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::Bytes in(data, size);
     input = &in;
 
-    // A cooked terminal, 80 columns wide, as a shell leaves it.
-    memset(&terminal, 0, sizeof terminal);
-    terminal.c_iflag = ICRNL | IXON;
-    terminal.c_oflag = OPOST | ONLCR;
-    terminal.c_cflag = CS8 | CREAD;
-    terminal.c_lflag = ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN;
-    // Left by a program that ended in raw mode with reads that wait for nothing.
-    terminal.c_cc[VMIN] = 0;
-    terminal.c_cc[VTIME] = 0;
+    // A cooked terminal, 80 columns wide, left by a program that ended in raw
+    // mode with reads that wait for nothing.
+    terminal = harness::found_terminal();
     as_found = terminal;
     reported_width = 80;
 

@@ -3,6 +3,8 @@
 // table. The program's source is compiled into this test, so its internal
 // state can be set up and inspected directly.
 
+#include "harness/terminal.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -158,20 +160,7 @@ void reset_shell()
     cmdedit_winch_pending = 0;
 }
 
-// A cooked terminal whose reads in raw mode would wait for nothing, as a
-// program that ended in raw mode leaves it.
-termios found_terminal()
-{
-    termios t{};
-    t.c_iflag = ICRNL | IXON;
-    t.c_oflag = OPOST | ONLCR;
-    t.c_cflag = CS8 | CREAD;
-    t.c_lflag = ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN;
-    t.c_cc[VINTR] = 3;
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-    return t;
-}
+using harness::found_terminal;
 
 bool same_attributes(const termios &a, const termios &b)
 {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <termios.h>
 
 #include <string>
 #include <vector>
@@ -172,6 +173,22 @@ inline Layout laid_out(const std::string &prompt, const std::string &line, size_
     l.row = int(p / cols);
     l.col = int(p % cols);
     return l;
+}
+
+// A cooked terminal whose reads in raw mode would wait for nothing, as a
+// program that ended in raw mode leaves it: what the console program finds
+// in the tests that serve it terminal attributes.
+inline termios found_terminal()
+{
+    termios t{};
+    t.c_iflag = ICRNL | IXON;
+    t.c_oflag = OPOST | ONLCR;
+    t.c_cflag = CS8 | CREAD;
+    t.c_lflag = ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN;
+    t.c_cc[VINTR] = 3;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    return t;
 }
 
 }  // namespace harness
