@@ -9,7 +9,7 @@ namespace sim {
 namespace {
 
 template <typename T>
-bool at(const std::vector<char> &file, uint64_t offset, T &out)
+bool at(const std::vector<uint8_t> &file, uint64_t offset, T &out)
 {
     if (offset > file.size() || file.size() - offset < sizeof(T))
         return false;
@@ -17,30 +17,37 @@ bool at(const std::vector<char> &file, uint64_t offset, T &out)
     return true;
 }
 
-std::string string_at(const std::vector<char> &file, const Elf64_Shdr &strtab, uint32_t index)
+std::string string_at(const std::vector<uint8_t> &file, const Elf64_Shdr &strtab, uint32_t index)
 {
     if (index >= strtab.sh_size || strtab.sh_offset + strtab.sh_size > file.size())
         return {};
-    const char *start = file.data() + strtab.sh_offset + index;
+    const char *start = reinterpret_cast<const char *>(file.data()) + strtab.sh_offset + index;
     return std::string(start, strnlen(start, strtab.sh_size - index));
 }
 
 }  // namespace
 
-bool read_elf(const std::string &path, ElfInfo &info, std::string &error)
+bool read_file(const std::string &path, std::vector<uint8_t> &out, std::string &error)
 {
-    // One read of the whole object: every boot of the board loads its modules again.
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         error = "cannot open " + path;
         return false;
     }
-    std::vector<char> file(size_t(in.tellg()));
+    out.resize(size_t(in.tellg()));
     in.seekg(0);
-    if (!in.read(file.data(), std::streamsize(file.size()))) {
+    if (!in.read(reinterpret_cast<char *>(out.data()), std::streamsize(out.size()))) {
         error = "cannot read " + path;
         return false;
     }
+    return true;
+}
+
+bool read_elf(const std::string &path, ElfInfo &info, std::string &error)
+{
+    std::vector<uint8_t> file;
+    if (!read_file(path, file, error))
+        return false;
 
     Elf64_Ehdr eh;
     if (!at(file, 0, eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
@@ -77,7 +84,7 @@ bool read_elf(const std::string &path, ElfInfo &info, std::string &error)
         if (name == ".modinfo" && sh.sh_type == SHT_PROGBITS) {
             if (sh.sh_offset + sh.sh_size > file.size())
                 continue;
-            const char *p = file.data() + sh.sh_offset;
+            const char *p = reinterpret_cast<const char *>(file.data()) + sh.sh_offset;
             const char *end = p + sh.sh_size;
             while (p < end) {
                 size_t n = strnlen(p, size_t(end - p));

@@ -17,6 +17,10 @@ struct ElfInfo {
     std::vector<std::pair<uint64_t, uint64_t>> segments;  // loaded ranges: start, size
 };
 
+// Reads a whole file in one go (every boot of the board loads its modules
+// again). False, with the reason in error, when it cannot be read.
+bool read_file(const std::string &path, std::vector<uint8_t> &out, std::string &error);
+
 // Reads a 64-bit little-endian shared object. False, with the reason in
 // error, when the file is missing or not such an object.
 bool read_elf(const std::string &path, ElfInfo &info, std::string &error);

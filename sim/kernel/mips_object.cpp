@@ -1,8 +1,8 @@
 #include "mips_object.hpp"
 
+#include "elf.hpp"
+
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace sim {
 
@@ -91,18 +91,8 @@ uint16_t MipsObject::get16(uint32_t offset) const { return uint16_t(file_[offset
 
 bool MipsObject::read(const std::string &path, std::string &error)
 {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
-        error = "cannot open " + path;
-        return false;
-    }
-    std::vector<uint8_t> file(size_t(in.tellg()));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char *>(file.data()), std::streamsize(file.size()))) {
-        error = "cannot read " + path;
-        return false;
-    }
-    return parse(path, std::move(file), error);
+    std::vector<uint8_t> file;
+    return read_file(path, file, error) && parse(path, std::move(file), error);
 }
 
 bool MipsObject::parse(const std::string &name, std::vector<uint8_t> file, std::string &error)
