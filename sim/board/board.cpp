@@ -1,6 +1,7 @@
 #include "board.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -180,9 +181,13 @@ void Board::restart()
     std::string why = restart_reason();
     console_.line(stamp(elapsed()) + "board: *** restart after " + seconds(kernel_.now()) + ": " + why +
                   " ***");
+    restarts_.push_back(elapsed());
+    while (restarts_.front() + HISTORY < elapsed())
+        restarts_.erase(restarts_.begin());
     if (trace_) {
         trace_time(elapsed());
-        std::fprintf(trace_, "1r\n");
+        std::fprintf(trace_, "1r\n1p\n");
+        pulse_end_ = elapsed() + 1;
     }
     pending_ = Why::None;
     panic_.clear();
@@ -229,10 +234,16 @@ void Board::sample()
 
 // ---- the trace ----
 
-// Identifiers of the dump: b button, d DMZ LED, w WLAN LED, r restart.
+// Identifiers of the dump: b button, d DMZ LED, w WLAN LED, r restart (an
+// event), p restart again as a pulse of one tick, for viewers that show only
+// wires.
 bool Board::trace_start(const std::string &path, std::string *why)
 {
-    trace_stop();
+    if (trace_) {
+        if (why)
+            *why = "a trace is already running: " + printable(trace_path_) + " (trace stop first)";
+        return false;
+    }
     std::FILE *f = std::fopen(path.c_str(), "w");
     if (!f) {
         if (why)
@@ -240,6 +251,8 @@ bool Board::trace_start(const std::string &path, std::string *why)
         return false;
     }
     trace_ = f;
+    trace_path_ = path;
+    pulse_end_.reset();
     std::fprintf(f, "$comment the simulated board's GPIO lines: 1 is pressed or lit $end\n"
                     "$timescale 10 ms $end\n"
                     "$scope module board $end\n"
@@ -247,25 +260,53 @@ bool Board::trace_start(const std::string &path, std::string *why)
                     "$var wire 1 d dmz_led_17 $end\n"
                     "$var wire 1 w wlan_led_18 $end\n"
                     "$var event 1 r restart $end\n"
+                    "$var wire 1 p restart_pulse $end\n"
                     "$upscope $end\n"
                     "$enddefinitions $end\n");
     trace_tick_ = elapsed();
-    std::fprintf(f, "#%llu\n$dumpvars\n%db\n%dd\n%dw\n$end\n", (unsigned long long)trace_tick_, lines_.button,
-                 lines_.dmz, lines_.wlan);
+    std::fprintf(f, "#%llu\n$dumpvars\n%db\n%dd\n%dw\n0p\n$end\n", (unsigned long long)trace_tick_,
+                 lines_.button, lines_.dmz, lines_.wlan);
     return true;
 }
 
-bool Board::trace_stop()
+bool Board::trace_stop(std::string *why)
 {
     if (!trace_)
-        return false;
+        return true;
+    trace_time(elapsed());
+    bool ok = !std::ferror(trace_);
+    int error = ok ? 0 : EIO;
+    if (std::fclose(trace_) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    trace_ = nullptr;
+    if (!ok && why)
+        *why = "cannot write " + printable(trace_path_) + ": " + std::strerror(error);
+    return ok;
+}
+
+bool Board::trace_flush(std::string *why)
+{
+    if (!trace_ || (std::fflush(trace_) == 0 && !std::ferror(trace_)))
+        return true;
+    int error = errno ? errno : EIO;
     std::fclose(trace_);
     trace_ = nullptr;
-    return true;
+    if (why)
+        *why = "cannot write " + printable(trace_path_) + ": " + std::strerror(error) + "; the trace is stopped";
+    return false;
 }
 
 void Board::trace_time(uint64_t tick)
 {
+    if (pulse_end_ && *pulse_end_ <= tick) {
+        if (*pulse_end_ != trace_tick_)
+            std::fprintf(trace_, "#%llu\n", (unsigned long long)*pulse_end_);
+        std::fprintf(trace_, "0p\n");
+        trace_tick_ = *pulse_end_;
+        pulse_end_.reset();
+    }
     if (tick != trace_tick_)
         std::fprintf(trace_, "#%llu\n", (unsigned long long)tick);
     trace_tick_ = tick;
@@ -463,17 +504,38 @@ int Board::insmod(const std::string &name, std::string *why)
     auto available = available_modules();
     if (std::find(available.begin(), available.end(), name) == available.end()) {
         if (why)
-            *why = "no module named " + printable(name) + " in " + options_.module_dir;
+            *why = "no module named " + printable(name);
         return -ENOENT;
     }
-    return kernel_call([&] { return kernel_.insmod(name, why); });
+    int rc = kernel_call([&] { return kernel_.insmod(name, why); });
+    if (why)
+        *why = without_paths(*why);
+    return rc;
 }
 
 std::vector<std::string> Board::users(const std::string &module) const { return kernel_.users(module); }
 
 int Board::rmmod(const std::string &name, std::string *why)
 {
-    return kernel_call([&] { return kernel_.rmmod(name, why); });
+    int rc = kernel_call([&] { return kernel_.rmmod(name, why); });
+    if (why)
+        *why = without_paths(*why);
+    return rc;
+}
+
+// A module's file is named by the module alone, so that a message is the same
+// whatever the build's paths and on both flavours.
+std::string Board::without_paths(std::string text) const
+{
+    const std::string dir = options_.module_dir + "/", suffix = sim::Kernel::module_suffix(options_.flavour);
+    for (size_t at; (at = text.find(dir)) != std::string::npos;) {
+        size_t name_end = at + dir.size();
+        while (name_end < text.size() && (std::isalnum((unsigned char)text[name_end]) || text[name_end] == '_'))
+            ++name_end;
+        size_t end = text.compare(name_end, suffix.size(), suffix) == 0 ? name_end + suffix.size() : name_end;
+        text = text.substr(0, at) + text.substr(at + dir.size(), name_end - at - dir.size()) + text.substr(end);
+    }
+    return text;
 }
 
 std::vector<std::string> Board::available_modules() const

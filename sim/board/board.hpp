@@ -142,14 +142,21 @@ public:
         Lines lines;
     };
     const std::vector<Change> &history() const { return history_; }
+    // The board times of the restarts, as far back as the history.
+    const std::vector<uint64_t> &restarts() const { return restarts_; }
 
     // A value-change dump of the lines and the restarts, in ticks of board
     // time, written to `path` until trace_stop(). False, with the reason,
-    // when the file cannot be written.
+    // when the file cannot be written or a trace already runs.
     bool trace_start(const std::string &path, std::string *why);
-    // True when a trace was running.
-    bool trace_stop();
+    // Ends the dump with the time now, so the last values hold to the end,
+    // and closes it. False, with the reason, when it could not all be written.
+    bool trace_stop(std::string *why = nullptr);
     bool tracing() const { return trace_ != nullptr; }
+    const std::string &trace_path() const { return trace_path_; }
+    // Pushes what was recorded to the file. False, with the reason, when the
+    // file did not take it: the trace is then closed.
+    bool trace_flush(std::string *why);
 
     // The previous boot's kernel log, and how many of its lines were dropped.
     const std::vector<std::string> &previous_log() const { return previous_log_; }
@@ -211,6 +218,7 @@ private:
     // Notes a change of the lines since the last look.
     void sample();
     std::string restart_reason() const;
+    std::string without_paths(std::string text) const;
     void trace_time(uint64_t tick);
 
     Options options_;
@@ -223,8 +231,11 @@ private:
     size_t previous_dropped_ = 0;
     std::optional<uint64_t> last_keepalive_;  // kernel ticks
     std::vector<Change> history_;
+    std::vector<uint64_t> restarts_;
     std::FILE *trace_ = nullptr;
+    std::string trace_path_;
     uint64_t trace_tick_ = 0;  // the last time stamp written
+    std::optional<uint64_t> pulse_end_;  // when the restart pulse falls
     bool in_brdio_request_ = false;
     // kernel tick = real tick - origin_ (origin_ may go below 0 after moves).
     int64_t origin_ = 0;

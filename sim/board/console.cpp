@@ -319,7 +319,8 @@ void cmd_gpio(Call &c)
 
 // A row a line, a column a poll period of the button monitor: '#' when the
 // line was on (pressed, lit) for most of the column, so that a blink or a
-// press of one poll shows however the columns fall.
+// press of one poll shows however the columns fall. The columns reach to the
+// current tick; a restart is an 'R' in a row of its own.
 void cmd_gpio_history(Call &c)
 {
     constexpr uint64_t COLUMN = 5, PER_ROW = 60;
@@ -329,7 +330,8 @@ void cmd_gpio_history(Call &c)
     if (!span)
         return c.fail(why);
     const auto &history = c.board.history();
-    uint64_t end = c.board.elapsed() + 1, columns = (*span + COLUMN - 1) / COLUMN;
+    const uint64_t now = c.board.elapsed(), end = now + 1;
+    uint64_t columns = (*span + COLUMN - 1) / COLUMN;
     uint64_t start = end > columns * COLUMN ? end - columns * COLUMN : 0;
     columns = (end - start + COLUMN - 1) / COLUMN;
     struct Row {
@@ -340,11 +342,13 @@ void cmd_gpio_history(Call &c)
     } rows[] = {{"reset button (16) ", &Lines::button, {}, 0},
                 {"DMZ LED (17)      ", &Lines::dmz, {}, 0},
                 {"WLAN LED (18)     ", &Lines::wlan, {}, 0}};
+    std::string restarts;
     size_t i = 0;  // the change in force
     for (uint64_t col = 0; col < columns; ++col) {
+        const uint64_t from = start + col * COLUMN, to = from + COLUMN;
         for (Row &r : rows)
             r.ticks_on = 0;
-        for (uint64_t t = start + col * COLUMN; t < start + (col + 1) * COLUMN; ++t) {
+        for (uint64_t t = from; t < to; ++t) {
             while (i + 1 < history.size() && history[i + 1].tick <= t)
                 ++i;
             for (Row &r : rows)
@@ -352,18 +356,28 @@ void cmd_gpio_history(Call &c)
         }
         for (Row &r : rows)
             r.marks += 2 * r.ticks_on > COLUMN ? '#' : '_';
+        const auto &times = c.board.restarts();
+        restarts += std::any_of(times.begin(), times.end(), [&](uint64_t t) { return t >= from && t < to; })
+                        ? 'R'
+                        : '_';
     }
-    c.out("board time " + seconds(start) + " to " + seconds(end) + ", a column every " + seconds(COLUMN) +
-          "; # pressed or lit");
+    c.out("board time " + seconds(start) + " to " + seconds(now) + ", a column every " + seconds(COLUMN) +
+          "; # pressed or lit, R a restart");
     for (uint64_t at = 0; at < columns; at += PER_ROW) {
         if (at)
             c.out("");
+        if (columns > PER_ROW)
+            c.out("from " + seconds(start + at * COLUMN) + ":");
         for (const Row &r : rows)
             c.out(r.name + r.marks.substr(at, PER_ROW));
+        c.out("restart           " + restarts.substr(at, PER_ROW));
     }
 }
 
-void cmd_trace(Call &c) { c.out(c.board.tracing() ? "trace: writing" : "trace: off"); }
+void cmd_trace(Call &c)
+{
+    c.out(c.board.tracing() ? "trace: writing " + printable(c.board.trace_path()) : "trace: off");
+}
 
 void cmd_trace_start(Call &c)
 {
@@ -375,9 +389,12 @@ void cmd_trace_start(Call &c)
 
 void cmd_trace_stop(Call &c)
 {
-    if (!c.board.trace_stop())
+    if (!c.board.tracing())
         return c.fail("no trace is running");
-    c.out("trace: stopped");
+    std::string path = printable(c.board.trace_path()), why;
+    if (!c.board.trace_stop(&why))
+        return c.fail(why);
+    c.out("trace: stopped, " + path + " closed");
 }
 
 void cmd_wlan_ready(Call &c)
@@ -702,6 +719,9 @@ void KernelConsole::run(std::string_view line)
     Call call{board_, hooks_, w.path, std::vector<std::string>(words.end() - long(w.args), words.end())};
     e.run(call);
     failed_ = failed_ || call.failed;
+    // A trace that the file no longer takes fails the command that met it.
+    if (std::string why; !board_.trace_flush(&why))
+        error("trace: " + why);
 }
 
 std::string KernelConsole::complete(std::string_view line)
@@ -789,6 +809,7 @@ std::string KernelConsole::request(std::string_view bytes)
 {
     Console &con = board_.console();
     board_.catch_up();
+    failed_ = false;
     // The opening request of the shell's interactive mode.
     if (bytes == std::string_view("\n\0", 2)) {
         con.line("board console: ? lists the commands, TAB completes, exit leaves");

@@ -67,6 +67,8 @@ public:
     // One command line, as typed; false when it failed (an unknown command,
     // bad arguments, a command that could not do what it was asked).
     bool command(std::string_view line);
+    // The last request's command failed.
+    bool failed() const { return failed_; }
 
     struct Entry;
 

@@ -95,20 +95,22 @@ void usage(FILE *to)
         std::string name = std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
         std::fprintf(to, "  %-18s %s\n", name.c_str(), o.help);
     }
+    std::fprintf(to, "  %-18s %s\n", "-h, --help", "this help");
 }
 
-// Options come before the words; "--" ends them. Returns -1 to go on, or the
+// Options come before the words; "--" ends them, and so does the first word
+// that is not an option ("-" alone is a word). Returns -1 to go on, or the
 // exit status.
 int parse_options(int argc, char **argv, Settings &s)
 {
     int i = 1;
-    for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
+    for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
         std::string arg = argv[i];
         if (arg == "--") {
             ++i;
             break;
         }
-        if (arg == "--help") {
+        if (arg == "--help" || arg == "-h") {
             usage(stdout);
             return 0;
         }
@@ -123,7 +125,7 @@ int parse_options(int argc, char **argv, Settings &s)
         }
         const char *value = nullptr;
         if (option->value) {
-            if (++i == argc) {
+            if (++i == argc || !*argv[i]) {
                 std::fprintf(stderr, "board: %s needs %s\n", option->name, option->value);
                 return 2;
             }
@@ -142,10 +144,20 @@ int parse_options(int argc, char **argv, Settings &s)
 
 // ---- scripted runs ----
 
-volatile sig_atomic_t script_interrupted = 0;
+volatile sig_atomic_t script_stop_signal = 0;
 volatile sig_atomic_t script_line = 0;
 
-void on_script_interrupt(int) { script_interrupted = 1; }
+// The first stop ends the command under way and the run, which then closes
+// what it wrote; a second one, for a run stuck where it cannot look (reading
+// its input), ends the process at once.
+void on_script_stop(int sig)
+{
+    if (script_stop_signal) {
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
+    script_stop_signal = sig;
+}
 
 // A board that crashes takes this process with it: say at which line.
 void on_script_crash(int sig)
@@ -163,14 +175,23 @@ int run_script_file(const Settings &s)
     std::ifstream file;
     std::istream *in = &std::cin;
     if (s.script != "-") {
-        file.open(s.script);
-        if (!file) {
+        struct stat st;
+        errno = 0;
+        if (stat(s.script.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            errno = EISDIR;
+        else
+            file.open(s.script);
+        if (errno == EISDIR || !file) {
             std::fprintf(stderr, "board: cannot read %s: %s\n", s.script.c_str(), std::strerror(errno));
-            return 2;
+            return board::SCRIPT_UNREADABLE;
         }
         in = &file;
     }
-    signal(SIGINT, on_script_interrupt);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction sa {};
+        sa.sa_handler = on_script_stop;
+        sigaction(sig, &sa, nullptr);
+    }
     for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
         signal(sig, on_script_crash);
 
@@ -179,12 +200,18 @@ int run_script_file(const Settings &s)
     o.flavour = s.flavour;
     o.module_dir = s.module_dir;
     o.show_boot = s.show_boot;
-    o.out = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); };
+    // A line at a time, so that a run stopped or killed keeps what it did.
+    o.out = [](std::string_view text) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    };
     o.err = [](std::string_view text) {
         std::fflush(stdout);
         std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
     };
-    o.interrupted = [] { return script_interrupted != 0; };
+    o.show_progress = isatty(2);
+    o.interrupted = [] { return int(script_stop_signal); };
     o.at_line = [](unsigned line) { script_line = sig_atomic_t(line); };
     int status = board::run_script(*in, o);
     std::fflush(stdout);
@@ -198,12 +225,17 @@ int run_script_file(const Settings &s)
 struct Shared {
     std::atomic<bool> busy{false};
     std::atomic<bool> interrupt{false};
+    std::atomic<bool> failed{false};  // the last command failed
 };
 
 board::Server *serving = nullptr;
+volatile sig_atomic_t board_stop_signal = 0;
 
-void on_term(int)
+// Stops the command under way too: the loop is told to stop only between
+// requests.
+void on_term(int sig)
 {
+    board_stop_signal = sig;
     if (serving)
         serving->stop();
 }
@@ -226,7 +258,7 @@ void say(const std::string &text)
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != launcher)
         _exit(1);
-    for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP, SIGPIPE})
+    for (int sig : {SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE})
         signal(sig, SIG_IGN);
     int null = open("/dev/null", O_RDONLY);
     if (null >= 0) {
@@ -234,9 +266,10 @@ void say(const std::string &text)
         close(null);
     }
 
-    // SIGTERM stays blocked until the loop can be told to stop.
+    // The stopping signals stay blocked until the loop can be told to stop.
     sigset_t blocked = mask;
-    sigaddset(&blocked, SIGTERM);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&blocked, sig);
     sigprocmask(SIG_SETMASK, &blocked, nullptr);
 
     board::ServerOptions o;
@@ -249,7 +282,8 @@ void say(const std::string &text)
         shared->interrupt = false;
         shared->busy = busy;
     };
-    o.interrupted = [shared] { return shared->interrupt.load(); };
+    o.interrupted = [shared] { return shared->interrupt.load() || board_stop_signal != 0; };
+    o.on_result = [shared](bool ok) { shared->failed = !ok; };
     std::string error;
     auto server = board::Server::start(o, &error);
     if (!server) {
@@ -259,7 +293,8 @@ void say(const std::string &text)
     serving = server.get();
     struct sigaction sa {};
     sa.sa_handler = on_term;
-    sigaction(SIGTERM, &sa, nullptr);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(sig, &sa, nullptr);
     sigprocmask(SIG_SETMASK, &mask, nullptr);
 
     char ok = 1;
@@ -508,7 +543,9 @@ void run_shell(Session &s)
         } else if (sig == SIGINT && s.shared->busy) {
             s.shared->interrupt = true;
         } else if (sig && !s.interrupted) {
+            // The command under way stops too, so the shell's request ends.
             s.interrupted = sig;
+            s.shared->interrupt = true;
             kill(s.tarvex, SIGTERM);
         }
     }
@@ -562,6 +599,10 @@ int exit_status(const Session &s)
     }
     if (WIFSIGNALED(s.tarvex_status))
         return 128 + WTERMSIG(s.tarvex_status);
+    // A one-shot command: the shell has said what went wrong, the status says
+    // that it did.
+    if (WEXITSTATUS(s.tarvex_status) == 0 && !s.settings.words.empty() && s.shared->failed)
+        return 1;
     return WEXITSTATUS(s.tarvex_status);
 }
 

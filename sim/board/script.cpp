@@ -4,6 +4,9 @@
 #include "console.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -36,6 +39,7 @@ private:
     int command(const std::string &line);
     int expect(const std::string &text, bool present);
     int wait_for(const std::string &args);
+    int stop_signal() const { return o_.interrupted ? o_.interrupted() : 0; }
 
     const ScriptOptions &o_;
     std::unique_ptr<Board> board_;
@@ -74,8 +78,8 @@ int Run::command(const std::string &line)
     flush();
     if (died_)
         return fail(SCRIPT_BOARD_DIED, "the board died: kernel self-check failed: " + panic_);
-    if (o_.interrupted && o_.interrupted())
-        return fail(SCRIPT_INTERRUPTED, "interrupted");
+    if (int sig = stop_signal())
+        return fail(SCRIPT_INTERRUPTED + sig, std::string("interrupted by SIG") + sigabbrev_np(sig));
     if (!ok)
         return fail(SCRIPT_FAILED, pending_.empty() ? line + ": failed" : pending_.back());
     return SCRIPT_PASSED;
@@ -117,8 +121,8 @@ int Run::wait_for(const std::string &args)
     const uint64_t start = board_->elapsed();
     // Event by event, so that the clock stops at the message.
     while (!seen_ && !died_) {
-        if (o_.interrupted && o_.interrupted())
-            return fail(SCRIPT_INTERRUPTED, "interrupted");
+        if (int sig = stop_signal())
+            return fail(SCRIPT_INTERRUPTED + sig, std::string("interrupted by SIG") + sigabbrev_np(sig));
         uint64_t waited = board_->elapsed() - start;
         if (waited >= within)
             break;
@@ -169,8 +173,17 @@ int Run::go(std::istream &in)
     flush();
     pending_.clear();
     ConsoleHooks hooks;
-    hooks.interrupted = o_.interrupted;
+    hooks.interrupted = [this] { return stop_signal() != 0; };
     hooks.leave = [this] { left_ = true; };
+    if (o_.show_progress)
+        hooks.progress = [this, shown = std::chrono::steady_clock::now()](uint64_t done, uint64_t total) mutable {
+            auto now = std::chrono::steady_clock::now();
+            if (now - shown < std::chrono::seconds(1))
+                return;
+            shown = now;
+            o_.err("board: " + o_.name + ":" + std::to_string(line_) + ": advance: " + seconds(done) + " of " +
+                   seconds(total) + "\n");
+        };
     console_ = std::make_unique<KernelConsole>(*board_, hooks);
     if (died_)
         return fail(SCRIPT_BOARD_DIED, "the board died while booting: kernel self-check failed: " + panic_);
@@ -196,6 +209,10 @@ int Run::go(std::istream &in)
             rc = command(line);
         if (rc != SCRIPT_PASSED)
             return rc;
+    }
+    if (in.bad()) {
+        ++line_;
+        return fail(SCRIPT_UNREADABLE, std::string("cannot read the script: ") + std::strerror(errno ? errno : EIO));
     }
     return SCRIPT_PASSED;
 }

@@ -31,8 +31,11 @@ struct ScriptOptions {
     std::function<void(std::string_view)> out;
     // The boot's messages (unless shown) and what went wrong.
     std::function<void(std::string_view)> err;
-    // True once the run is to stop (Ctrl-C).
-    std::function<bool()> interrupted;
+    // Once the run is to stop (Ctrl-C, a termination signal): the signal's
+    // number; 0 until then.
+    std::function<int()> interrupted;
+    // A long advance says how far it got on `err`, once a second.
+    bool show_progress = false;
     // The line under way, for a report should the process die with it.
     std::function<void(unsigned line)> at_line;
 };
@@ -41,8 +44,9 @@ struct ScriptOptions {
 enum ScriptStatus : int {
     SCRIPT_PASSED = 0,
     SCRIPT_FAILED = 1,      // a command or an expectation failed
+    SCRIPT_UNREADABLE = 2,  // the script could not be read
     SCRIPT_BOARD_DIED = 3,  // a kernel self-check failed: the board panicked
-    SCRIPT_INTERRUPTED = 130,
+    SCRIPT_INTERRUPTED = 128,  // plus the number of the signal that stopped it
 };
 
 int run_script(std::istream &in, const ScriptOptions &options);

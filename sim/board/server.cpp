@@ -109,12 +109,15 @@ std::unique_ptr<Server> Server::start(ServerOptions options, std::string *error)
     file.name = options.name;
     file.mode = 0600;
     Server *self = s.get();
-    file.on_write = [self, busy = options.on_busy](std::string_view request, off_t, std::string &reply) {
+    file.on_write = [self, busy = options.on_busy, result = options.on_result](std::string_view request, off_t,
+                                                                              std::string &reply) {
         ++self->requests_;
         self->progress_ns_ = 0;
         if (busy)
             busy(true);
         reply = self->console_->request(request);
+        if (result)
+            result(!self->console_->failed());
         if (busy)
             busy(false);
         // Everything the command printed is on the terminal before the shell

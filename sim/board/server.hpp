@@ -58,6 +58,8 @@ struct ServerOptions {
     bool manual_clock = false;
     // A request is being answered (true) or done (false).
     std::function<void(bool)> on_busy;
+    // A request was answered: whether its command succeeded.
+    std::function<void(bool ok)> on_result;
     // True once the operator asked to stop the command under way.
     std::function<bool()> interrupted;
 };

@@ -162,8 +162,9 @@ TEST_F(Launcher, EndOfInputAndOneShotCommands)
     // Piped: lines end in LF alone.
     EXPECT_NE(out.find("brdio: restore-default request 0 (none)\n"), std::string::npos) << out;
     EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+    // A command that failed fails the run; what the shell prints is the same.
     out = run({BOARD_PROGRAM, "no", "such"}, &status);
-    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << out;
     EXPECT_NE(out.find("unknown command 'no'"), std::string::npos) << out;
     unsetenv("BOARD_RUN_DIR");
     EXPECT_FALSE(mounted());

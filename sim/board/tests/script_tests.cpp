@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <map>
+#include <chrono>
+#include <csignal>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <thread>
 
 #ifndef BOARD_PROGRAM
 #error "BOARD_PROGRAM: the launcher"
@@ -33,10 +36,10 @@ std::string read_file(const std::string &path)
     return s.str();
 }
 
-// Runs the board with `args`, the script text on standard input.
-Outcome run_board(const std::vector<std::string> &args, const std::string &input = "")
+// Starts the board with `args`, the script text on standard input, its output
+// and errors to files of `dir`.
+pid_t start_board(const harness::TempDir &dir, const std::vector<std::string> &args, const std::string &input)
 {
-    harness::TempDir dir;
     const std::string in = dir.path() + "/in", out = dir.path() + "/out", err = dir.path() + "/err";
     std::ofstream(in, std::ios::binary) << input;
     pid_t pid = fork();
@@ -52,17 +55,29 @@ Outcome run_board(const std::vector<std::string> &args, const std::string &input
         execv(BOARD_PROGRAM, argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+Outcome finish_board(const harness::TempDir &dir, pid_t pid)
+{
     int st = 0;
     waitpid(pid, &st, 0);
     Outcome o;
     o.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    o.out = read_file(out);
-    o.err = read_file(err);
+    o.out = read_file(dir.path() + "/out");
+    o.err = read_file(dir.path() + "/err");
     return o;
 }
 
-// A module directory with the board's modules and one that breaks a kernel
-// rule when loaded.
+// Runs the board with `args`, the script text on standard input.
+Outcome run_board(const std::vector<std::string> &args, const std::string &input = "")
+{
+    harness::TempDir dir;
+    return finish_board(dir, start_board(dir, args, input));
+}
+
+// A module directory with the board's modules and two that break a kernel
+// rule: one when loaded, one from its timer a second later.
 struct BrokenModules {
     harness::TempDir dir;
     BrokenModules()
@@ -71,12 +86,19 @@ struct BrokenModules {
             std::filesystem::create_symlink(e.path(), dir.path() + "/" + e.path().filename().string());
         std::filesystem::create_symlink(std::string(SIM_TEST_MODULE_DIR) + "/badtimer.so",
                                         dir.path() + "/badtimer.so");
+        std::filesystem::create_symlink(std::string(BOARD_TEST_MODULE_DIR) + "/latefault.so",
+                                        dir.path() + "/latefault.so");
     }
 };
 
+// Command lines and scripts: how each ends, and the first line of errors
+// after the boot's messages (all of them when the board never booted).
 TEST(Script, OutcomesWithTheirStatusesAndMessages)
 {
     BrokenModules broken;
+    harness::TempDir files;
+    const std::string vcd = files.path() + "/t.vcd";
+    const std::vector<std::string> script = {"--modules", broken.dir.path(), "--script", "-"};
     struct Case {
         const char *what;
         std::string script;
@@ -84,33 +106,67 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
         std::string err;  // the line of errors that says why ("" for none)
         std::string out;  // in the output
         size_t echoed;    // commands run
+        std::vector<std::string> args = {};  // the command line, when not a script on standard input
     } cases[] = {
         {"pass", "# a comment\n\nuptime\nexpect up 0.00 s\nexpect-not since boot 2\n", 0, "",
          "kcmd> uptime\nup 0.00 s (0 ticks) since boot 1", 1},
         {"unknown command", "uptime\nfrobnicate now\nuptime\n", 1,
          "board: -:2: unknown command 'frobnicate': ? lists the commands\n",
          "kcmd> frobnicate now\nunknown command 'frobnicate': ? lists the commands\n", 2},
+        {"line numbers count blank and comment lines", "# one\n\n   # two\n\nuptime\nfrobnicate\n", 1,
+         "board: -:6: unknown command 'frobnicate'", "kcmd> frobnicate\n", 2},
         {"failed command", "rmmod nosuch\n", 1, "board: -:1: rmmod: nosuch is not loaded\n",
          "kcmd> rmmod nosuch\n", 1},
+        {"no such module: no path, no suffix", "insmod nosuch\n", 1,
+         "board: -:1: insmod: no module named nosuch\n", "insmod: no module named nosuch\n", 1},
         {"failed expectation", "uptime\nexpect since boot 7\n", 1,
          "board: -:2: expected 'since boot 7' in the output\n", "kcmd> uptime\n", 1},
         {"expectation not to see", "lsmod\nexpect-not zonelit\n", 1,
          "board: -:2: did not expect 'zonelit' in the output: zonelit", "kcmd> lsmod\n", 1},
+        {"output before a wait-for is not matched after it",
+         "watchdog off\nlsmod\nwait-for Restarting system\nexpect Exports\n", 1,
+         "board: -:4: expected 'Exports' in the output\n", "kcmd> lsmod\n", 2},
         {"wait-for time-out", "wait-for Restarting system within 14s\nuptime\n", 1,
          "board: -:1: 'Restarting system' not seen within 14.00 s\n", "", 0},
         {"board died", "uptime\ninsmod badtimer\nuptime\n", 3,
          "board: -:2: the board died: kernel self-check failed: timer added while already pending\n",
          "kcmd> insmod badtimer\n", 2},
+        {"board died during wait-for", "insmod latefault\nwait-for never within 5s\nuptime\n", 3,
+         "board: -:2: the board died: kernel self-check failed: timer added while already pending\n",
+         "kcmd> insmod latefault\n", 1},
+        {"trace on a full disk", "trace start /dev/full\nuptime\n", 1,
+         "board: -:1: trace: cannot write /dev/full: No space left on device; the trace is stopped\n",
+         "kcmd> trace start /dev/full\n", 1},
+        {"second trace refused", "trace start " + vcd + "\ntrace start " + vcd + "2\n", 1,
+         "board: -:2: trace start: a trace is already running: " + vcd + " (trace stop first)\n",
+         "kcmd> trace start", 2},
+        {"trace stop names the file", "trace start " + vcd + "\ntrace stop\ntrace stop\n", 1,
+         "board: -:3: trace stop: no trace is running\n", "trace: stopped, " + vcd + " closed\n", 3},
+        {"script is a directory", "", 2, "board: cannot read " + files.path() + ": Is a directory\n", "", 0,
+         {"--script", files.path()}},
+        {"script is a missing file", "", 2, "board: cannot read " + files.path() + "/none: No such file", "",
+         0, {"--script", files.path() + "/none"}},
+        {"script named empty", "", 2, "board: --script needs FILE\n", "", 0, {"--script", ""}},
+        {"script and words", "", 2, "board: --script takes no command words\n", "", 0,
+         {"--script", "-", "uptime"}},
+        {"unknown long option", "", 2, "board: unknown option --frob\nusage: board", "", 0, {"--frob"}},
+        {"unknown short option", "", 2, "board: unknown option -x\nusage: board", "", 0, {"-x", "uptime"}},
+        {"option without its value", "", 2, "board: --modules needs DIR\n", "", 0, {"--modules"}},
+        {"short help", "", 0, "", "usage: board [option...] [word...]\n", 0, {"-h"}},
+        {"long help", "", 0, "", "  -h, --help ", 0, {"--help"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Outcome o = run_board({"--modules", broken.dir.path(), "--script", "-"}, c.script);
+        Outcome o = run_board(c.args.empty() ? script : c.args, c.script);
         EXPECT_EQ(o.status, c.status);
         // The boot's messages go to errors, and then only the reason.
         std::string boot_end = "watchdog keeper on\n";
         size_t after_boot = o.err.find(boot_end);
-        ASSERT_NE(after_boot, std::string::npos) << o.err;
-        std::string reason = o.err.substr(after_boot + boot_end.size());
+        if (c.args.empty())
+            ASSERT_NE(after_boot, std::string::npos) << o.err;
+        else
+            EXPECT_EQ(after_boot, std::string::npos) << o.err;
+        std::string reason = after_boot == std::string::npos ? o.err : o.err.substr(after_boot + boot_end.size());
         if (c.err.empty())
             EXPECT_EQ(reason, "");
         else
@@ -163,6 +219,7 @@ struct Dump {
     std::map<std::string, std::vector<std::pair<uint64_t, char>>> changes;  // by name
     std::vector<uint64_t> events;                                           // of "restart"
     bool times_rise = true;
+    uint64_t last_stamp = 0;
 
     explicit Dump(const std::string &text)
     {
@@ -188,7 +245,7 @@ struct Dump {
             if (word[0] == '#') {
                 uint64_t t = std::stoull(word.substr(1));
                 times_rise = times_rise && (t > now || (t == now && changes.empty()));
-                now = t;
+                now = last_stamp = t;
             } else if (word[0] == '0' || word[0] == '1') {
                 std::string name = names.at(word.substr(1));
                 if (name == "restart")
@@ -220,7 +277,7 @@ TEST(Script, TraceIsAValueChangeDumpOfTheLinesAndTheRestarts)
     Dump d(read_file(vcd));
     EXPECT_EQ(d.timescale, "10 ms");
     EXPECT_TRUE(d.times_rise);
-    ASSERT_EQ(d.changes.size(), 3u);
+    ASSERT_EQ(d.changes.size(), 4u);
     // From the start (100 ticks): the DMZ LED lit by the boot, the rest off.
     EXPECT_EQ(d.at("reset_button_16", 100), '0');
     EXPECT_EQ(d.at("dmz_led_17", 100), '1');
@@ -245,9 +302,54 @@ TEST(Script, TraceIsAValueChangeDumpOfTheLinesAndTheRestarts)
     EXPECT_LT(d.events[0], 356u);
     EXPECT_EQ(d.at("dmz_led_17", d.events[0] + 1), '1');
     EXPECT_EQ(d.at("wlan_led_18", d.events[0] + 1), '0');
-    // Nothing after the stop.
+    // The restart again as a wire, high for the one tick.
+    EXPECT_EQ(d.at("restart_pulse", 100), '0');
+    EXPECT_EQ(d.at("restart_pulse", d.events[0] - 1), '0');
+    EXPECT_EQ(d.at("restart_pulse", d.events[0]), '1');
+    EXPECT_EQ(d.at("restart_pulse", d.events[0] + 1), '0');
+    // Nothing after the stop, and a last time stamp at it: the values held
+    // last to the end (the stop comes at 400 ticks).
     for (const auto &[name, list] : d.changes)
         EXPECT_LE(list.back().first, 500u) << name;
+    EXPECT_EQ(d.last_stamp, 400u);
+}
+
+// A run stopped by a termination signal in the middle of a long advance:
+// the advance ends at once, what came before is on the output, the trace is
+// closed at the time reached, and the status says which signal.
+TEST(Script, TerminationSignalStopsALongAdvanceAndKeepsWhatWasDone)
+{
+    harness::TempDir dir;
+    const std::string vcd = dir.path() + "/lines.vcd";
+    pid_t pid = start_board(dir, {"--script", "-"},
+                            "uptime\ntrace start " + vcd + "\nadvance 10000h\nuptime\n");
+    // Written line by line: the advance is under way once it is echoed.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (read_file(dir.path() + "/out").find("kcmd> advance 10000h\n") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(pid, SIGTERM);
+    Outcome o = finish_board(dir, pid);
+    EXPECT_EQ(o.status, 128 + SIGTERM);
+    EXPECT_NE(o.out.find("kcmd> uptime\nup 0.00 s (0 ticks) since boot 1; jiffies 0\n"), std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("trace: the GPIO lines and the restarts go to " + vcd), std::string::npos) << o.out;
+    // The advance says how far it got; the line after it never ran.
+    size_t at = o.out.find("advance: interrupted after ");
+    ASSERT_NE(at, std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("kcmd> uptime", at), std::string::npos) << o.out;
+    size_t up = o.out.find("; up ", at) + 5, end = o.out.find(" s\n", up);
+    ASSERT_LT(end, o.out.size()) << o.out;
+    std::string reached = o.out.substr(up, end - up);  // "1234.00"
+    EXPECT_EQ(o.err.substr(o.err.rfind("board: ")), "board: -:3: interrupted by SIGTERM\n");
+    // The dump ends with a time stamp at the time reached.
+    std::string dump = read_file(vcd);
+    std::string stamp = "#" + reached.substr(0, reached.find('.')) + reached.substr(reached.find('.') + 1);
+    while (stamp.size() > 2 && stamp[1] == '0')
+        stamp.erase(1, 1);
+    ASSERT_GT(dump.size(), stamp.size() + 1);
+    EXPECT_EQ(dump.substr(dump.size() - stamp.size() - 1), stamp + "\n") << dump.substr(dump.size() - 200);
 }
 
 }  // namespace
