@@ -18,8 +18,7 @@
 // answers.
 #include "fuzz_util.hpp"
 
-#include "board.hpp"
-#include "console.hpp"
+#include "session.hpp"
 
 #include <memory>
 #include <string>
@@ -69,26 +68,27 @@ namespace {
 struct Bench {
     uint64_t real = 1000;
     unsigned steps = 0;  // of the advance under way
-    std::unique_ptr<board::Board> board;
-    std::unique_ptr<board::KernelConsole> console;
+    std::unique_ptr<board::Session> session;
+    board::Board *board = nullptr;
+    board::KernelConsole *console = nullptr;
 
     Bench()
     {
-        board::Options o;
+        board::SessionOptions o;
         o.module_dir = FUZZ_MODULE_DIR;
         o.real_ticks = [this] { return real; };
         // Checked as it comes: the terminal gets only text, line ends and the bell.
-        o.console = [](std::string_view bytes) { FUZZ_CHECK(only_text(bytes)); };
-        board = std::make_unique<board::Board>(o);
+        o.serial = [](std::string_view bytes) { FUZZ_CHECK(only_text(bytes)); };
+        // A long advance goes in steps of a minute and asks between them
+        // whether to stop: an input gets an hour of board time at most.
+        o.hooks.interrupted = [this] { return ++steps > 60; };
+        session = std::make_unique<board::Session>(std::move(o));
+        board = &session->board();
+        console = &session->console();
         // A broken kernel rule would restart the board as a panic; here it is a fault.
         board->kernel().on_fault([](const std::string &what) {
             fuzz::fail(__FILE__, __LINE__, ("kernel self-check: " + what).c_str());
         });
-        // A long advance goes in steps of a minute and asks between them
-        // whether to stop: an input gets an hour of board time at most.
-        board::ConsoleHooks hooks;
-        hooks.interrupted = [this] { return ++steps > 60; };
-        console = std::make_unique<board::KernelConsole>(*board, hooks);
         // Booted with every module of its start-up.
         for (const char *m : {"brdio", "tickguard", "wlandrv", "zonelit"})
             FUZZ_CHECK(board->kernel().loaded(m));

@@ -62,7 +62,7 @@ std::string stamp(uint64_t ticks)
     return text;
 }
 
-void Console::line(std::string_view text)
+void SerialConsole::line(std::string_view text)
 {
     std::string out;
     if (!at_line_start_)
@@ -73,7 +73,7 @@ void Console::line(std::string_view text)
     sink_(out);
 }
 
-void Console::bell() { sink_("\a"); }
+void SerialConsole::bell() { sink_("\a"); }
 
 // ---------------------------------------------------------------------------
 
@@ -85,7 +85,7 @@ static Options with_module_dir(Options o)
 }
 
 Board::Board(Options options)
-    : options_(with_module_dir(std::move(options))), console_(options_.console, options_.crlf),
+    : options_(with_module_dir(std::move(options))), serial_(options_.console, options_.crlf),
       kernel_(options_.module_dir, 0, options_.flavour)
 {
     // Nobody reads the register trace here, and a long session would pile it up.
@@ -93,7 +93,7 @@ Board::Board(Options options)
     kernel_.set_log_limit(LOG_BYTES);
     kernel_.on_log([this](const std::string &line) {
         std::string_view text = std::string_view(line).substr(0, line.size() - 1);
-        console_.line(stamp(elapsed()) + std::string(text));
+        serial_.line(stamp(elapsed()) + std::string(text));
         if (options_.on_message)
             options_.on_message(std::string(text));
     });
@@ -179,8 +179,8 @@ void Board::restart()
     if (pending_ == Why::None)
         return;
     std::string why = restart_reason();
-    console_.line(stamp(elapsed()) + "board: *** restart after " + seconds(kernel_.now()) + ": " + why +
-                  " ***");
+    serial_.line(stamp(elapsed()) + "board: *** restart after " + seconds(kernel_.now()) + ": " + why +
+                 " ***");
     restarts_.push_back(elapsed());
     while (restarts_.front() + HISTORY < elapsed())
         restarts_.erase(restarts_.begin());
@@ -294,7 +294,8 @@ bool Board::trace_flush(std::string *why)
     std::fclose(trace_);
     trace_ = nullptr;
     if (why)
-        *why = "cannot write " + printable(trace_path_) + ": " + std::strerror(error) + "; the trace is stopped";
+        *why =
+            "cannot write " + printable(trace_path_) + ": " + std::strerror(error) + "; the trace is stopped";
     return false;
 }
 
@@ -365,12 +366,26 @@ void Board::catch_up()
     }
 }
 
-std::optional<uint64_t> Board::next_due() const
+std::optional<uint64_t> Board::next_tick() const
 {
     std::optional<uint64_t> next = kernel_.next_timer();
     for (const auto &due : {keeper_due_, release_due_})
         if (due && (!next || *due < *next))
             next = due;
+    return next;
+}
+
+std::optional<uint64_t> Board::next_event_in() const
+{
+    std::optional<uint64_t> next = next_tick();
+    if (!next)
+        return std::nullopt;
+    return *next > kernel_.now() ? *next - kernel_.now() : 0;
+}
+
+std::optional<uint64_t> Board::next_due() const
+{
+    std::optional<uint64_t> next = next_tick();
     if (!next)
         return std::nullopt;
     int64_t real = int64_t(*next) + origin_;
@@ -530,10 +545,12 @@ std::string Board::without_paths(std::string text) const
     const std::string dir = options_.module_dir + "/", suffix = sim::Kernel::module_suffix(options_.flavour);
     for (size_t at; (at = text.find(dir)) != std::string::npos;) {
         size_t name_end = at + dir.size();
-        while (name_end < text.size() && (std::isalnum((unsigned char)text[name_end]) || text[name_end] == '_'))
+        while (name_end < text.size() &&
+               (std::isalnum((unsigned char)text[name_end]) || text[name_end] == '_'))
             ++name_end;
         size_t end = text.compare(name_end, suffix.size(), suffix) == 0 ? name_end + suffix.size() : name_end;
-        text = text.substr(0, at) + text.substr(at + dir.size(), name_end - at - dir.size()) + text.substr(end);
+        text =
+            text.substr(0, at) + text.substr(at + dir.size(), name_end - at - dir.size()) + text.substr(end);
     }
     return text;
 }

@@ -46,15 +46,18 @@ constexpr unsigned WATCHDOG_MAJOR = 113;
 // The board kernel's log buffer.
 constexpr size_t LOG_BYTES = 16384;
 
-// The serial console's terminal. Text is written as the console driver would:
+// The serial console: where the kernel and the console commands print their
+// lines, as the console driver would write them to its terminal:
 // each newline goes out as "\r\n", whatever mode the terminal is in (or as
 // "\n" alone when the console is not a terminal but a pipe or a file). Kernel
 // messages start on a fresh row when the console's last output left the
 // cursor inside a row (behind a prompt, say).
-class Console {
+class SerialConsole {
 public:
     using Sink = std::function<void(std::string_view bytes)>;
-    explicit Console(Sink sink, bool crlf = true) : sink_(std::move(sink)), eol_(crlf ? "\r\n" : "\n") {}
+    explicit SerialConsole(Sink sink, bool crlf = true) : sink_(std::move(sink)), eol_(crlf ? "\r\n" : "\n")
+    {
+    }
 
     // A line of output; `text` carries no newline. Control bytes in it are
     // shown escaped, so no text can drive the terminal.
@@ -96,7 +99,7 @@ struct Options {
     std::string module_dir;  // empty: the flavour's own
     // The host's real tick count, from any fixed origin; it never goes back.
     std::function<uint64_t()> real_ticks;
-    Console::Sink console;
+    SerialConsole::Sink console;
     // CR LF line ends on the console (a terminal), or LF alone.
     bool crlf = true;
     // Every kernel message as it is logged, without its newline.
@@ -114,7 +117,7 @@ public:
     Board &operator=(const Board &) = delete;
 
     sim::Kernel &kernel() { return kernel_; }
-    Console &console() { return console_; }
+    SerialConsole &serial() { return serial_; }
     const std::string &module_dir() const { return options_.module_dir; }
 
     // ---- the clock ----
@@ -124,6 +127,8 @@ public:
     void catch_up();
     // The real tick at which the board next has something to do.
     std::optional<uint64_t> next_due() const;
+    // The ticks from now to then.
+    std::optional<uint64_t> next_event_in() const;
     // Moves the board's clock forward by `ticks` at once, then catches up.
     void advance(uint64_t ticks);
     // Ticks since the last boot, and the boots so far (the first is 1).
@@ -219,10 +224,12 @@ private:
     void sample();
     std::string restart_reason() const;
     std::string without_paths(std::string text) const;
+    // The kernel tick of the next kernel timer or user-space event.
+    std::optional<uint64_t> next_tick() const;
     void trace_time(uint64_t tick);
 
     Options options_;
-    Console console_;
+    SerialConsole serial_;
     sim::Kernel kernel_;
     unsigned boots_ = 0;
     uint64_t before_ = 0;  // board time at the last boot
@@ -234,7 +241,7 @@ private:
     std::vector<uint64_t> restarts_;
     std::FILE *trace_ = nullptr;
     std::string trace_path_;
-    uint64_t trace_tick_ = 0;  // the last time stamp written
+    uint64_t trace_tick_ = 0;            // the last time stamp written
     std::optional<uint64_t> pulse_end_;  // when the restart pulse falls
     bool in_brdio_request_ = false;
     // kernel tick = real tick - origin_ (origin_ may go below 0 after moves).

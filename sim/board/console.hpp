@@ -18,10 +18,14 @@
 // Help ('?'): the entries that fit the word being typed are listed with their
 // one-line help (or, after a full command, its subcommands or parameter), and
 // the typed text comes back without the '?' for further editing.
-// Help, completion and the commands themselves all come from one table.
+// Help, completion and the commands themselves all come from one table
+// (commands.hpp). Serving a scripted run, the console also takes the script's
+// own lines, from the same table.
 #pragma once
 
 #include "board.hpp"
+#include "time.hpp"
+#include "transcript.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -38,16 +42,6 @@ inline constexpr std::string_view PROMPT = "kcmd>";
 inline constexpr size_t MAX_REPLY = 256;
 // Longest request acted on; the shell writes at most 256 bytes.
 inline constexpr size_t MAX_REQUEST = 4096;
-// Longest time the button is held.
-inline constexpr uint64_t MAX_TIME = 3600 * HZ;
-// Longest time the clock moves forward at once: as far as a time can be said.
-inline constexpr uint64_t MAX_ADVANCE = uint64_t(1) << 62;
-
-// "10s", "500ms", "2.5s", "3m", "1h", "250t" (ticks); a bare number is
-// seconds. Rounded up to whole ticks; at least 1 tick, at most `max`.
-// Nothing (with the reason) for anything else.
-std::optional<uint64_t> parse_time(std::string_view text, uint64_t max, std::string *why = nullptr);
-
 // What the console's surroundings do for it.
 struct ConsoleHooks {
     // True once the operator asked to stop a long command (Ctrl-C).
@@ -56,6 +50,9 @@ struct ConsoleHooks {
     std::function<void(uint64_t done, uint64_t total)> progress;
     // The operator asked to leave the console.
     std::function<void()> leave;
+    // A scripted run's view of the console: the script's own lines are
+    // taken, and look at it. Null for the operator's console.
+    Transcript *transcript = nullptr;
 };
 
 class KernelConsole {
@@ -69,6 +66,11 @@ public:
     bool command(std::string_view line);
     // The last request's command failed.
     bool failed() const { return failed_; }
+    // Why the last script line failed, when it said nothing on the console.
+    const std::string &why() const { return why_; }
+    // The line is a script's check (`expect`, `wait-for`): it looks at what
+    // was shown, and is no command of its own.
+    bool check(std::string_view line) const;
 
     struct Entry;
 
@@ -79,17 +81,19 @@ private:
     void run(std::string_view line);
     std::string reply(std::string_view text = {}, bool with_text = false) const;
     void error(const std::string &text);
+    bool script() const { return hooks_.transcript != nullptr; }
 
     Board &board_;
     ConsoleHooks hooks_;
     bool failed_ = false;
+    std::string why_;
 };
 
 // The words of a line: split at blanks and other white space.
 std::vector<std::string> split_words(std::string_view line);
 
-// The command table as listed by help: every full command path with its
-// parameters ("button hold <time>"), for the tests and the README.
+// The operator's command table as listed by help: every full command path
+// with its parameters ("button hold <time>"), for the tests and the README.
 std::vector<std::string> command_paths();
 
 }  // namespace board

@@ -18,7 +18,7 @@
 // by side: BOARD_RUN_DIR names it, else a fresh one is made under /tmp. The
 // board's process id is written to board.pid there; board.lock holds the
 // launcher's, and keeps a second launcher out while the directory is in use.
-#include "script.hpp"
+#include "launcher.hpp"
 #include "server.hpp"
 
 #include <atomic>
@@ -28,8 +28,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <iostream>
 #include <new>
 #include <poll.h>
 #include <sys/file.h>
@@ -53,19 +51,13 @@
 
 namespace {
 
+using board::run_script_file;
+using board::Settings;
+
 // The board process's exit status when the operator left the console.
 constexpr int BOARD_LEFT = 64;
 
 // ---- the command line ----
-
-struct Settings {
-    std::string script;  // a file, "-" for standard input; empty: the console
-    bool manual_clock = false;
-    bool show_boot = false;
-    std::string module_dir;
-    sim::ModuleFlavour flavour = sim::ModuleFlavour::Host;
-    std::vector<std::string> words;  // for the console, as one command
-};
 
 struct OptionRow {
     const char *name;
@@ -140,82 +132,6 @@ int parse_options(int argc, char **argv, Settings &s)
         return 2;
     }
     return -1;
-}
-
-// ---- scripted runs ----
-
-volatile sig_atomic_t script_stop_signal = 0;
-volatile sig_atomic_t script_line = 0;
-
-// The first stop ends the command under way and the run, which then closes
-// what it wrote; a second one, for a run stuck where it cannot look (reading
-// its input), ends the process at once.
-void on_script_stop(int sig)
-{
-    if (script_stop_signal) {
-        signal(sig, SIG_DFL);
-        raise(sig);
-    }
-    script_stop_signal = sig;
-}
-
-// A board that crashes takes this process with it: say at which line.
-void on_script_crash(int sig)
-{
-    char text[96];
-    int n = std::snprintf(text, sizeof text, "board: script line %d: the board died (signal %d)\n",
-                          int(script_line), sig);
-    (void)!write(2, text, size_t(n));
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-int run_script_file(const Settings &s)
-{
-    std::ifstream file;
-    std::istream *in = &std::cin;
-    if (s.script != "-") {
-        struct stat st;
-        errno = 0;
-        if (stat(s.script.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            errno = EISDIR;
-        else
-            file.open(s.script);
-        if (errno == EISDIR || !file) {
-            std::fprintf(stderr, "board: cannot read %s: %s\n", s.script.c_str(), std::strerror(errno));
-            return board::SCRIPT_UNREADABLE;
-        }
-        in = &file;
-    }
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction sa {};
-        sa.sa_handler = on_script_stop;
-        sigaction(sig, &sa, nullptr);
-    }
-    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
-        signal(sig, on_script_crash);
-
-    board::ScriptOptions o;
-    o.name = s.script;
-    o.flavour = s.flavour;
-    o.module_dir = s.module_dir;
-    o.show_boot = s.show_boot;
-    // A line at a time, so that a run stopped or killed keeps what it did.
-    o.out = [](std::string_view text) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
-    };
-    o.err = [](std::string_view text) {
-        std::fflush(stdout);
-        std::fwrite(text.data(), 1, text.size(), stderr);
-        std::fflush(stderr);
-    };
-    o.show_progress = isatty(2);
-    o.interrupted = [] { return int(script_stop_signal); };
-    o.at_line = [](unsigned line) { script_line = sig_atomic_t(line); };
-    int status = board::run_script(*in, o);
-    std::fflush(stdout);
-    return status;
 }
 
 // ---- the console session ----

@@ -1,218 +1,138 @@
 #include "script.hpp"
 
-#include "board.hpp"
-#include "console.hpp"
+#include "session.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <vector>
 
 namespace board {
 
 namespace {
 
-constexpr uint64_t DEFAULT_WITHIN = 60 * HZ;
-
-std::string trimmed(std::string_view text)
+// The line without its comment (a '#' first or after a blank) and without
+// blanks around it.
+std::string without_comment(std::string_view line)
 {
-    size_t start = text.find_first_not_of(" \t\r");
+    for (size_t i = 0; i < line.size(); ++i)
+        if (line[i] == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
+            line = line.substr(0, i);
+            break;
+        }
+    size_t start = line.find_first_not_of(" \t\r");
     if (start == std::string_view::npos)
         return {};
-    size_t end = text.find_last_not_of(" \t\r");
-    return std::string(text.substr(start, end - start + 1));
+    return std::string(line.substr(start, line.find_last_not_of(" \t\r") - start + 1));
 }
-
-bool has(const std::string &line, const std::string &text) { return line.find(text) != std::string::npos; }
 
 class Run {
 public:
-    explicit Run(const ScriptOptions &options) : o_(options) {}
+    explicit Run(const ScriptOptions &options) : o_(options), transcript_(o_.out) {}
     int go(std::istream &in);
 
 private:
     int fail(int status, const std::string &why);
-    void flush();
-    int command(const std::string &line);
-    int expect(const std::string &text, bool present);
-    int wait_for(const std::string &args);
+    int line(const std::string &text);
     int stop_signal() const { return o_.interrupted ? o_.interrupted() : 0; }
 
     const ScriptOptions &o_;
-    std::unique_ptr<Board> board_;
-    std::unique_ptr<KernelConsole> console_;
-    std::string raw_;                  // console output not yet split into lines
-    std::deque<std::string> pending_;  // output lines since the last command, not yet matched
-    std::string waiting_for_;
-    bool seen_ = false, died_ = false, left_ = false;
-    std::string panic_;
+    Transcript transcript_;
+    std::unique_ptr<Session> session_;
+    bool left_ = false;
     unsigned line_ = 0;
 };
 
 int Run::fail(int status, const std::string &why)
 {
-    flush();
+    transcript_.flush();
     o_.err("board: " + o_.name + ":" + std::to_string(line_) + ": " + why + "\n");
     return status;
 }
 
-void Run::flush()
+int Run::line(const std::string &text)
 {
-    size_t start = 0;
-    for (size_t nl; (nl = raw_.find('\n', start)) != std::string::npos; start = nl + 1) {
-        std::string line = raw_.substr(start, nl - start);
-        o_.out(line + "\n");
-        pending_.push_back(std::move(line));
+    KernelConsole &console = session_->console();
+    // A command is echoed behind the prompt; what it shows is matched from
+    // then on. A check looks at what was shown.
+    if (!console.check(text)) {
+        transcript_.flush();
+        o_.out(std::string(PROMPT) + " " + text + "\n");
+        transcript_.clear();
     }
-    raw_.erase(0, start);
-}
-
-int Run::command(const std::string &line)
-{
-    o_.out(std::string(PROMPT) + " " + line + "\n");
-    pending_.clear();
-    bool ok = console_->command(line);
-    flush();
-    if (died_)
-        return fail(SCRIPT_BOARD_DIED, "the board died: kernel self-check failed: " + panic_);
+    bool ok = console.command(text);
+    transcript_.flush();
+    if (transcript_.died)
+        return fail(SCRIPT_BOARD_DIED, "the board died: kernel self-check failed: " + transcript_.panic);
     if (int sig = stop_signal())
         return fail(SCRIPT_INTERRUPTED + sig, std::string("interrupted by SIG") + sigabbrev_np(sig));
-    if (!ok)
-        return fail(SCRIPT_FAILED, pending_.empty() ? line + ": failed" : pending_.back());
-    return SCRIPT_PASSED;
-}
-
-int Run::expect(const std::string &text, bool present)
-{
-    if (text.empty())
-        return fail(SCRIPT_FAILED, "say what to expect");
-    auto at =
-        std::find_if(pending_.begin(), pending_.end(), [&](const std::string &l) { return has(l, text); });
-    if (present && at == pending_.end())
-        return fail(SCRIPT_FAILED, "expected '" + text + "' in the output");
-    if (!present && at != pending_.end())
-        return fail(SCRIPT_FAILED, "did not expect '" + text + "' in the output: " + *at);
-    // What is matched is used up: the next expectation looks further on.
-    if (present)
-        pending_.erase(pending_.begin(), at + 1);
-    return SCRIPT_PASSED;
-}
-
-int Run::wait_for(const std::string &args)
-{
-    std::string text = args;
-    uint64_t within = DEFAULT_WITHIN;
-    if (size_t at = args.rfind(" within "); at != std::string::npos) {
-        std::string why;
-        auto ticks = parse_time(trimmed(args.substr(at + 8)), MAX_ADVANCE, &why);
-        if (!ticks)
-            return fail(SCRIPT_FAILED, "wait-for: " + why);
-        within = *ticks;
-        text = trimmed(args.substr(0, at));
+    if (!ok) {
+        const std::string &said = transcript_.last_line();
+        return fail(SCRIPT_FAILED, !console.why().empty() ? console.why()
+                                   : !said.empty()        ? said
+                                                          : text + ": failed");
     }
-    if (text.empty())
-        return fail(SCRIPT_FAILED, "wait-for: say what to wait for");
-    pending_.clear();
-    waiting_for_ = text;
-    seen_ = false;
-    const uint64_t start = board_->elapsed();
-    // Event by event, so that the clock stops at the message.
-    while (!seen_ && !died_) {
-        if (int sig = stop_signal())
-            return fail(SCRIPT_INTERRUPTED + sig, std::string("interrupted by SIG") + sigabbrev_np(sig));
-        uint64_t waited = board_->elapsed() - start;
-        if (waited >= within)
-            break;
-        uint64_t step = within - waited;
-        if (auto due = board_->next_due())
-            step = std::min(step, std::max<uint64_t>(*due, 1));
-        board_->advance(step);
-    }
-    waiting_for_.clear();
-    flush();
-    if (died_)
-        return fail(SCRIPT_BOARD_DIED, "the board died: kernel self-check failed: " + panic_);
-    if (!seen_)
-        return fail(SCRIPT_FAILED, "'" + text + "' not seen within " + seconds(within));
-    // The lines up to the message are used up.
-    auto at =
-        std::find_if(pending_.begin(), pending_.end(), [&](const std::string &l) { return has(l, text); });
-    pending_.erase(pending_.begin(), at == pending_.end() ? at : at + 1);
     return SCRIPT_PASSED;
 }
 
 int Run::go(std::istream &in)
 {
     bool booted = false;
-    Options b;
-    b.flavour = o_.flavour;
-    b.module_dir = o_.module_dir;
-    // The clock of a scripted run: still, but for what the script moves.
-    b.real_ticks = [] { return uint64_t(0); };
-    b.crlf = false;
-    b.console = [&](std::string_view bytes) {
+    SessionOptions s;
+    s.flavour = o_.flavour;
+    s.module_dir = o_.module_dir;
+    // No real clock: the clock moves only when the script moves it.
+    s.crlf = false;
+    s.serial = [&](std::string_view bytes) {
         if (booted || o_.show_boot)
-            raw_.append(bytes);
+            transcript_.take(bytes);
         else
             o_.err(bytes);
     };
-    b.on_message = [this](const std::string &text) {
-        if (!waiting_for_.empty() && has(text, waiting_for_))
-            seen_ = true;
+    s.on_panic = [this](const std::string &what) {
+        if (!transcript_.died)
+            transcript_.panic = what;
+        transcript_.died = true;
     };
-    b.on_panic = [this](const std::string &what) {
-        if (!died_)
-            panic_ = what;
-        died_ = true;
-    };
-    board_ = std::make_unique<Board>(std::move(b));
-    booted = true;
-    flush();
-    pending_.clear();
-    ConsoleHooks hooks;
-    hooks.interrupted = [this] { return stop_signal() != 0; };
-    hooks.leave = [this] { left_ = true; };
+    s.hooks.interrupted = [this] { return stop_signal() != 0; };
+    s.hooks.leave = [this] { left_ = true; };
+    s.hooks.transcript = &transcript_;
     if (o_.show_progress)
-        hooks.progress = [this, shown = std::chrono::steady_clock::now()](uint64_t done, uint64_t total) mutable {
+        s.hooks.progress = [this, shown = std::chrono::steady_clock::now()](uint64_t done,
+                                                                            uint64_t total) mutable {
             auto now = std::chrono::steady_clock::now();
             if (now - shown < std::chrono::seconds(1))
                 return;
             shown = now;
-            o_.err("board: " + o_.name + ":" + std::to_string(line_) + ": advance: " + seconds(done) + " of " +
-                   seconds(total) + "\n");
+            o_.err("board: " + o_.name + ":" + std::to_string(line_) + ": clock moved " + seconds(done) +
+                   " of " + seconds(total) + "\n");
         };
-    console_ = std::make_unique<KernelConsole>(*board_, hooks);
-    if (died_)
-        return fail(SCRIPT_BOARD_DIED, "the board died while booting: kernel self-check failed: " + panic_);
+    session_ = std::make_unique<Session>(std::move(s));
+    booted = true;
+    transcript_.flush();
+    transcript_.clear();
+    if (transcript_.died)
+        return fail(SCRIPT_BOARD_DIED,
+                    "the board died while booting: kernel self-check failed: " + transcript_.panic);
 
     std::string raw;
     while (!left_ && std::getline(in, raw)) {
         ++line_;
         if (o_.at_line)
             o_.at_line(line_);
-        std::string line = trimmed(raw);
-        if (line.empty() || line[0] == '#')
+        // A byte-order mark, as some editors write one.
+        if (line_ == 1 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            raw.erase(0, 3);
+        std::string text = without_comment(raw);
+        if (text.empty())
             continue;
-        std::string word = line.substr(0, line.find_first_of(" \t"));
-        std::string rest = trimmed(std::string_view(line).substr(word.size()));
-        int rc;
-        if (word == "expect")
-            rc = expect(rest, true);
-        else if (word == "expect-not")
-            rc = expect(rest, false);
-        else if (word == "wait-for")
-            rc = wait_for(rest);
-        else
-            rc = command(line);
-        if (rc != SCRIPT_PASSED)
+        if (int rc = line(text); rc != SCRIPT_PASSED)
             return rc;
     }
     if (in.bad()) {
         ++line_;
-        return fail(SCRIPT_UNREADABLE, std::string("cannot read the script: ") + std::strerror(errno ? errno : EIO));
+        return fail(SCRIPT_UNREADABLE,
+                    std::string("cannot read the script: ") + std::strerror(errno ? errno : EIO));
     }
     return SCRIPT_PASSED;
 }

@@ -2,13 +2,18 @@
 // clock that moves only when the script moves it, so that a script gives the
 // same output on every run and every machine.
 //
-// A line is a console command, a comment (`#` first), or an expectation:
+// A line is a console command, a comment (`#` first, or after a blank), or
+// one of the script's own lines, rows of the console's command table (`help`
+// lists them):
 //
-//   expect TEXT                    a line of the output since the last command
-//                                  (not yet matched) contains TEXT
+//   expect TEXT                    a line shown since the last command (not
+//                                  used up) contains TEXT; lines before it
+//                                  are used up
 //   expect-not TEXT                no such line contains TEXT
-//   wait-for TEXT [within TIME]    the clock runs until a kernel message
-//                                  contains TEXT; fails after TIME (60 s)
+//   wait-for TEXT [within TIME]    the clock runs until a line shown contains
+//                                  TEXT; fails after TIME (60 s)
+//   fails COMMAND                  COMMAND must fail; the run goes on
+//   exit                           the run ends here
 //
 // The run stops at the first line that fails and says which one.
 #pragma once
@@ -43,9 +48,9 @@ struct ScriptOptions {
 // Exit statuses of a run.
 enum ScriptStatus : int {
     SCRIPT_PASSED = 0,
-    SCRIPT_FAILED = 1,      // a command or an expectation failed
-    SCRIPT_UNREADABLE = 2,  // the script could not be read
-    SCRIPT_BOARD_DIED = 3,  // a kernel self-check failed: the board panicked
+    SCRIPT_FAILED = 1,         // a command or an expectation failed
+    SCRIPT_UNREADABLE = 2,     // the script could not be read
+    SCRIPT_BOARD_DIED = 3,     // a kernel self-check failed: the board panicked
     SCRIPT_INTERRUPTED = 128,  // plus the number of the signal that stopped it
 };
 

@@ -109,15 +109,16 @@ std::unique_ptr<Server> Server::start(ServerOptions options, std::string *error)
     file.name = options.name;
     file.mode = 0600;
     Server *self = s.get();
-    file.on_write = [self, busy = options.on_busy, result = options.on_result](std::string_view request, off_t,
-                                                                              std::string &reply) {
+    file.on_write = [self, busy = options.on_busy, result = options.on_result](std::string_view request,
+                                                                               off_t, std::string &reply) {
         ++self->requests_;
         self->progress_ns_ = 0;
         if (busy)
             busy(true);
-        reply = self->console_->request(request);
+        KernelConsole &console = self->session_->console();
+        reply = console.request(request);
         if (result)
-            result(!self->console_->failed());
+            result(!console.failed());
         if (busy)
             busy(false);
         // Everything the command printed is on the terminal before the shell
@@ -132,32 +133,28 @@ std::unique_ptr<Server> Server::start(ServerOptions options, std::string *error)
     int64_t start_ns = monotonic_ns();
     s->start_ns_ = start_ns;
     s->manual_clock_ = options.manual_clock;
-    Options o;
+    SessionOptions o;
     o.flavour = options.flavour;
     o.module_dir = options.module_dir;
-    if (options.manual_clock)
-        o.real_ticks = [] { return uint64_t(0); };
-    else
+    if (!options.manual_clock)
         o.real_ticks = [start_ns] { return uint64_t((monotonic_ns() - start_ns) / NS_PER_TICK); };
-    o.console = [self](std::string_view bytes) { self->terminal_->write(bytes); };
+    o.serial = [self](std::string_view bytes) { self->terminal_->write(bytes); };
     o.crlf = isatty(options.console_fd);
-    s->board_ = std::make_unique<Board>(std::move(o));
-    ConsoleHooks hooks;
-    hooks.interrupted = options.interrupted;
-    hooks.leave = [self] { self->left_ = true; };
+    o.hooks.interrupted = options.interrupted;
+    o.hooks.leave = [self] { self->left_ = true; };
     // A long move of the clock says how far it got, once a second.
-    hooks.progress = [self](uint64_t done, uint64_t total) {
+    o.hooks.progress = [self](uint64_t done, uint64_t total) {
         int64_t now = monotonic_ns();
         if (self->progress_ns_ == 0)
             self->progress_ns_ = now;
         if (now - self->progress_ns_ < 1000000000)
             return;
         self->progress_ns_ = now;
-        self->board_->console().line("advance: " + seconds(done) + " of " + seconds(total) +
-                                     " (Ctrl-C stops it)");
+        self->session_->board().serial().line("advance: " + seconds(done) + " of " + seconds(total) +
+                                              " (Ctrl-C stops it)");
         self->terminal_->push();
     };
-    s->console_ = std::make_unique<KernelConsole>(*s->board_, hooks);
+    s->session_ = std::make_unique<Session>(std::move(o));
     return s;
 }
 
@@ -165,8 +162,7 @@ Server::~Server()
 {
     // The file goes first: no request may reach a board that is gone.
     file_.reset();
-    console_.reset();
-    board_.reset();
+    session_.reset();
     terminal_.reset();
     if (timer_fd_ >= 0)
         close(timer_fd_);
@@ -181,7 +177,7 @@ void Server::arm_timer()
     itimerspec when{};
     if (manual_clock_) {
         // Nothing comes due by itself: the timer stays disarmed.
-    } else if (auto due = board_->next_due()) {
+    } else if (auto due = session_->board().next_due()) {
         int64_t at = start_ns_ + int64_t(*due) * NS_PER_TICK;
         when.it_value.tv_sec = at / 1000000000;
         when.it_value.tv_nsec = at % 1000000000;
@@ -195,7 +191,7 @@ void Server::arm_timer()
 bool Server::run()
 {
     for (;;) {
-        board_->catch_up();
+        session_->board().catch_up();
         terminal_->push();
         arm_timer();
 

@@ -8,9 +8,8 @@
 // up sleeps, so the board's clock does not drift from the wall clock.
 #pragma once
 
-#include "board.hpp"
-#include "console.hpp"
 #include "procfile.h"
+#include "session.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -97,8 +96,7 @@ private:
     bool left_ = false;
     int64_t progress_ns_ = 0;  // when progress was last shown
     std::unique_ptr<Terminal> terminal_;
-    std::unique_ptr<Board> board_;
-    std::unique_ptr<KernelConsole> console_;
+    std::unique_ptr<Session> session_;
     std::unique_ptr<procfile::ProcFile> file_;
     int timer_fd_ = -1;
     int stop_fd_ = -1;

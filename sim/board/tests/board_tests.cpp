@@ -1,8 +1,7 @@
 // The board and its kernel console driven step by step on a clock the test
 // moves: the boot script, restarts, the user space's events, the commands,
 // completion and help, and bad input.
-#include "board.hpp"
-#include "console.hpp"
+#include "session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,15 +38,16 @@ struct BoardTest : ::testing::Test {
     static inline std::string module_dir = sim::Kernel::default_module_dir();
     uint64_t real = 1000;  // the host's tick count: any origin
     std::string out;       // what the console terminal received
-    Board b{options()};
-    KernelConsole console{b};
+    board::Session session{options()};
+    Board &b = session.board();
+    KernelConsole &console = session.console();
 
-    board::Options options()
+    board::SessionOptions options()
     {
-        board::Options o;
+        board::SessionOptions o;
         o.module_dir = module_dir;
         o.real_ticks = [this] { return real; };
-        o.console = [this](std::string_view bytes) { out += bytes; };
+        o.serial = [this](std::string_view bytes) { out += bytes; };
         return o;
     }
 

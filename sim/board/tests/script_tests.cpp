@@ -103,9 +103,9 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
         const char *what;
         std::string script;
         int status;
-        std::string err;  // the line of errors that says why ("" for none)
-        std::string out;  // in the output
-        size_t echoed;    // commands run
+        std::string err;                     // the line of errors that says why ("" for none)
+        std::string out;                     // in the output
+        size_t echoed;                       // commands run
         std::vector<std::string> args = {};  // the command line, when not a script on standard input
     } cases[] = {
         {"pass", "# a comment\n\nuptime\nexpect up 0.00 s\nexpect-not since boot 2\n", 0, "",
@@ -126,8 +126,30 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
         {"output before a wait-for is not matched after it",
          "watchdog off\nlsmod\nwait-for Restarting system\nexpect Exports\n", 1,
          "board: -:4: expected 'Exports' in the output\n", "kcmd> lsmod\n", 2},
+        {"wait-for looks only at what comes after it", "lsmod\nwait-for zonelit within 2s\n", 1,
+         "board: -:2: 'zonelit' not seen within 2.00 s\n", "kcmd> lsmod\n", 1},
         {"wait-for time-out", "wait-for Restarting system within 14s\nuptime\n", 1,
          "board: -:1: 'Restarting system' not seen within 14.00 s\n", "", 0},
+        {"wait-for sees the board's own notes",
+         "watchdog off\nwait-for restart after within 30s\nexpect no keeper request for 25 s\nuptime\n"
+         "expect since boot 2\n",
+         0, "", "board: *** restart after 25.00 s: watchdog: no keeper request for 25 s ***\n", 2},
+        {"a command that must fail", "fails rmmod nosuch\nuptime\n", 0, "",
+         "kcmd> fails rmmod nosuch\nrmmod: nosuch is not loaded\nkcmd> uptime\n", 2},
+        {"a command that must fail succeeds", "fails uptime\nuptime\n", 1,
+         "board: -:1: expected 'uptime' to fail\n", "kcmd> fails uptime\nup 0.00 s", 1},
+        {"fails takes only commands", "fails expect up\n", 1, "board: -:1: fails: unknown command 'expect'\n",
+         "", 1},
+        {"two expectations on one line", "uptime\nexpect since boot 1\nexpect up 0.00 s\nexpect-not boot 2\n",
+         0, "", "kcmd> uptime\n", 1},
+        {"comments after blanks, not inside words",
+         "uptime # how long\nexpect since boot 1\t# the first boot\nexpect jiffies#0\n", 1,
+         "board: -:3: expected 'jiffies#0' in the output\n", "kcmd> uptime\nup 0.00 s", 1},
+        {"byte-order mark", "\xEF\xBB\xBFuptime\nexpect since boot 1\n", 0, "", "kcmd> uptime\n", 1},
+        {"help lists the script's lines from the table",
+         "help\nexpect exit\nexpect expect TEXT\nexpect expect-not TEXT\n"
+         "expect wait-for TEXT [within <time>]\nexpect fails COMMAND\n",
+         0, "", "  insmod <module>", 1},
         {"board died", "uptime\ninsmod badtimer\nuptime\n", 3,
          "board: -:2: the board died: kernel self-check failed: timer added while already pending\n",
          "kcmd> insmod badtimer\n", 2},
@@ -142,12 +164,27 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
          "kcmd> trace start", 2},
         {"trace stop names the file", "trace start " + vcd + "\ntrace stop\ntrace stop\n", 1,
          "board: -:3: trace stop: no trace is running\n", "trace: stopped, " + vcd + " closed\n", 3},
-        {"script is a directory", "", 2, "board: cannot read " + files.path() + ": Is a directory\n", "", 0,
+        {"script is a directory",
+         "",
+         2,
+         "board: cannot read " + files.path() + ": Is a directory\n",
+         "",
+         0,
          {"--script", files.path()}},
-        {"script is a missing file", "", 2, "board: cannot read " + files.path() + "/none: No such file", "",
-         0, {"--script", files.path() + "/none"}},
+        {"script is a missing file",
+         "",
+         2,
+         "board: cannot read " + files.path() + "/none: No such file",
+         "",
+         0,
+         {"--script", files.path() + "/none"}},
         {"script named empty", "", 2, "board: --script needs FILE\n", "", 0, {"--script", ""}},
-        {"script and words", "", 2, "board: --script takes no command words\n", "", 0,
+        {"script and words",
+         "",
+         2,
+         "board: --script takes no command words\n",
+         "",
+         0,
          {"--script", "-", "uptime"}},
         {"unknown long option", "", 2, "board: unknown option --frob\nusage: board", "", 0, {"--frob"}},
         {"unknown short option", "", 2, "board: unknown option -x\nusage: board", "", 0, {"-x", "uptime"}},
@@ -166,7 +203,8 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
             ASSERT_NE(after_boot, std::string::npos) << o.err;
         else
             EXPECT_EQ(after_boot, std::string::npos) << o.err;
-        std::string reason = after_boot == std::string::npos ? o.err : o.err.substr(after_boot + boot_end.size());
+        std::string reason =
+            after_boot == std::string::npos ? o.err : o.err.substr(after_boot + boot_end.size());
         if (c.err.empty())
             EXPECT_EQ(reason, "");
         else
@@ -185,11 +223,13 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
 
 TEST(Script, WaitForStopsTheClockAtTheMessageAndExpectsLookFurtherOn)
 {
+    // Two expectations may match one line; one that matches only a line
+    // before the last match fails.
     Outcome o = run_board({"--script", "-", "--show-boot"},
                           "watchdog off\nwait-for Restarting system\nuptime\nexpect since boot 2\n"
-                          "expect up 0.00 s\n");
+                          "expect up 0.00 s\nlsmod\nexpect zonelit\nexpect brdio\n");
     EXPECT_EQ(o.status, 1) << o.err;
-    EXPECT_NE(o.err.find("board: -:5: expected 'up 0.00 s'"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("board: -:8: expected 'brdio'"), std::string::npos) << o.err;
     // The keeper's only request came with the watchdog's load: the restart
     // comes 25 s after it.
     EXPECT_NE(o.out.find("[   25.00] <<< Softwrae Watchdog >>> : Restarting system.\n"), std::string::npos)
@@ -321,8 +361,8 @@ TEST(Script, TerminationSignalStopsALongAdvanceAndKeepsWhatWasDone)
 {
     harness::TempDir dir;
     const std::string vcd = dir.path() + "/lines.vcd";
-    pid_t pid = start_board(dir, {"--script", "-"},
-                            "uptime\ntrace start " + vcd + "\nadvance 10000h\nuptime\n");
+    pid_t pid =
+        start_board(dir, {"--script", "-"}, "uptime\ntrace start " + vcd + "\nadvance 10000h\nuptime\n");
     // Written line by line: the advance is under way once it is echoed.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (read_file(dir.path() + "/out").find("kcmd> advance 10000h\n") == std::string::npos &&

@@ -1,0 +1,96 @@
+// The launcher's scripted runs: the board in this process, a script's
+// commands on a clock that only the script moves, and the signals that stop
+// it, so that a stopped run still closes what it wrote.
+#include "launcher.hpp"
+#include "script.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace board {
+
+namespace {
+
+volatile sig_atomic_t script_stop_signal = 0;
+volatile sig_atomic_t script_line = 0;
+
+// The first stop ends the command under way and the run, which then closes
+// what it wrote; a second one, for a run stuck where it cannot look (reading
+// its input), ends the process at once.
+void on_script_stop(int sig)
+{
+    if (script_stop_signal) {
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
+    script_stop_signal = sig;
+}
+
+// A board that crashes takes this process with it: say at which line.
+void on_script_crash(int sig)
+{
+    char text[96];
+    int n = std::snprintf(text, sizeof text, "board: script line %d: the board died (signal %d)\n",
+                          int(script_line), sig);
+    (void)!write(2, text, size_t(n));
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+}  // namespace
+
+int run_script_file(const Settings &s)
+{
+    std::ifstream file;
+    std::istream *in = &std::cin;
+    if (s.script != "-") {
+        struct stat st;
+        errno = 0;
+        if (stat(s.script.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            errno = EISDIR;
+        else
+            file.open(s.script);
+        if (errno == EISDIR || !file) {
+            std::fprintf(stderr, "board: cannot read %s: %s\n", s.script.c_str(), std::strerror(errno));
+            return SCRIPT_UNREADABLE;
+        }
+        in = &file;
+    }
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction sa {};
+        sa.sa_handler = on_script_stop;
+        sigaction(sig, &sa, nullptr);
+    }
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
+        signal(sig, on_script_crash);
+
+    ScriptOptions o;
+    o.name = s.script;
+    o.flavour = s.flavour;
+    o.module_dir = s.module_dir;
+    o.show_boot = s.show_boot;
+    // A line at a time, so that a run stopped or killed keeps what it did.
+    o.out = [](std::string_view text) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    };
+    o.err = [](std::string_view text) {
+        std::fflush(stdout);
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+    };
+    o.show_progress = isatty(2);
+    o.interrupted = [] { return int(script_stop_signal); };
+    o.at_line = [](unsigned line) { script_line = sig_atomic_t(line); };
+    int status = run_script(*in, o);
+    std::fflush(stdout);
+    return status;
+}
+
+}  // namespace board

@@ -1,0 +1,101 @@
+// The lines of scripted runs that are no console command: expectations on
+// what the console showed, waiting for a line, a command that must fail.
+#include "commands.hpp"
+
+namespace board {
+
+void Transcript::flush()
+{
+    size_t start = 0;
+    for (size_t nl; (nl = raw_.find('\n', start)) != std::string::npos; start = nl + 1) {
+        last_ = raw_.substr(start, nl - start);
+        out_(last_ + "\n");
+        pending_.push_back(last_);
+    }
+    raw_.erase(0, start);
+}
+
+std::optional<size_t> Transcript::find(const std::string &text) const
+{
+    for (size_t i = 0; i < pending_.size(); ++i)
+        if (pending_[i].find(text) != std::string::npos)
+            return i;
+    return std::nullopt;
+}
+
+namespace {
+
+void expect(Call &c, bool present)
+{
+    Transcript &t = *c.hooks.transcript;
+    const std::string &text = c.rest;
+    if (text.empty())
+        return c.refuse("say what to expect");
+    t.flush();
+    auto at = t.find(text);
+    if (present && !at)
+        return c.refuse("expected " + quoted(text) + " in the output");
+    if (!present && at)
+        return c.refuse("did not expect " + quoted(text) + " in the output: " + t.line(*at));
+    // Lines before the one matched are used up: the next expectation looks
+    // from it on.
+    if (at)
+        t.use_up_to(*at);
+}
+
+}  // namespace
+
+void cmd_expect(Call &c) { expect(c, true); }
+
+void cmd_expect_not(Call &c) { expect(c, false); }
+
+void cmd_wait_for(Call &c)
+{
+    Transcript &t = *c.hooks.transcript;
+    std::string text = c.rest;
+    uint64_t within = 60 * HZ;
+    if (size_t at = text.rfind(" within "); at != std::string::npos) {
+        std::string why, time = text.substr(at + 8);
+        time.erase(0, time.find_first_not_of(" \t"));
+        auto ticks = parse_time(time, MAX_ADVANCE, &why);
+        if (!ticks)
+            return c.refuse("wait-for: " + why);
+        within = *ticks;
+        text.erase(text.find_last_not_of(" \t", at) + 1);
+    }
+    if (text.empty())
+        return c.refuse("wait-for: say what to wait for");
+    // Only what comes from now on: what the last command showed is done with.
+    t.flush();
+    t.clear();
+    std::optional<size_t> seen;
+    auto met = [&] {
+        t.flush();
+        seen = t.find(text);
+        return seen || t.died;
+    };
+    uint64_t done = 0;
+    ClockEnd end = run_clock(c, within, done, met);
+    // A stop or a death: the run says which.
+    if (end == ClockEnd::Interrupted || t.died) {
+        c.failed = true;
+        return;
+    }
+    if (!seen)
+        return c.refuse(quoted(text) + " not seen within " + seconds(within));
+    t.use_up_to(*seen);
+}
+
+void cmd_fails(Call &c)
+{
+    std::vector<std::string> words = split_words(c.rest);
+    if (words.empty())
+        return c.refuse("fails: say which command must fail");
+    const Entry *e = find(command_table(), words[0], false);
+    if (!e || e->check)
+        return c.refuse("fails: unknown command " + quoted(words[0]));
+    if (c.console.command(c.rest))
+        c.refuse("expected " + quoted(c.rest) + " to fail");
+}
+
+}  // namespace board
