@@ -79,9 +79,9 @@ struct Bench {
         o.real_ticks = [this] { return real; };
         // Checked as it comes: the terminal gets only text, line ends and the bell.
         o.serial = [](std::string_view bytes) { FUZZ_CHECK(only_text(bytes)); };
-        // A long advance goes in steps of a minute and asks between them
+        // A long advance goes in steps of ten seconds and asks between them
         // whether to stop: an input gets an hour of board time at most.
-        o.hooks.interrupted = [this] { return ++steps > 60; };
+        o.hooks.interrupted = [this] { return ++steps > 360; };
         session = std::make_unique<board::Session>(std::move(o));
         board = &session->board();
         console = &session->console();

@@ -418,7 +418,7 @@ void cmd_exit(Call &c)
 
 ClockEnd run_clock(Call &c, uint64_t ticks, uint64_t &done, const std::function<bool()> &met)
 {
-    constexpr uint64_t STEP = 60 * HZ;
+    constexpr uint64_t STEP = 10 * HZ;
     done = 0;
     while (done < ticks) {
         if (met && met())

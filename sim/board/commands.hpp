@@ -67,10 +67,10 @@ std::string listing(const std::string &path, const Entry &e);
 // The entry of `level` called `name`; script lines only for a scripted run.
 const Entry *find(const std::vector<Entry> &level, std::string_view name, bool script);
 
-// The one loop that moves the clock for a command, in steps of at most a
-// minute of board time, looking between steps for a stop. With `met` it goes
-// event by event and stops as soon as `met` holds, so that the clock stands at
-// what was waited for. `done` is the time moved.
+// The one loop that moves the clock for a command, in steps of at most ten
+// seconds of board time (milliseconds of the host), looking between steps for
+// a stop. With `met` it goes event by event and stops as soon as `met` holds,
+// so that the clock stands at what was waited for. `done` is the time moved.
 enum class ClockEnd { Done, Met, Interrupted };
 ClockEnd run_clock(Call &c, uint64_t ticks, uint64_t &done, const std::function<bool()> &met = {});
 
