@@ -217,3 +217,37 @@ TEST_F(Launcher, ManualClockMovesOnlyWithTheCommands)
 }
 
 }  // namespace
+
+// A termination signal at the launcher, or at the board's process, stops a
+// long command under way (it would run for years of board time) rather than
+// waiting for it, and the session ends as for any other stop.
+TEST_F(Launcher, TerminationSignalsStopALongCommand)
+{
+    struct Case {
+        const char *what;
+        bool at_board;  // else at the launcher
+        int sig;
+        int status;
+    } cases[] = {
+        {"SIGTERM at the launcher", false, SIGTERM, 128 + SIGTERM},
+        {"SIGHUP at the launcher", false, SIGHUP, 128 + SIGHUP},
+        {"SIGTERM at the board", true, SIGTERM, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PtyProgram::Options o;
+        o.argv = {BOARD_PROGRAM, "advance", "10000h"};
+        o.env.push_back("BOARD_RUN_DIR=" + run_dir());
+        o.adjust = [this](termios &t) { before = t; };
+        board = std::make_unique<PtyProgram>(o);
+        ASSERT_TRUE(board->wait_output_contains("(Ctrl-C stops it)")) << visible(board->pending());
+        std::ifstream(run_dir() + "/board.pid") >> server;
+        ASSERT_TRUE(alive(server));
+        kill(c.at_board ? server : board->pid(), c.sig);
+        EXPECT_EQ(board->wait_exit(std::chrono::seconds(20)), c.status);
+        EXPECT_NE(board->transcript().find("advance: interrupted after"), std::string::npos)
+            << visible(board->transcript());
+        expect_all_put_back();
+        board.reset();
+    }
+}
