@@ -236,6 +236,29 @@ TEST_F(PanicTest, BrokenKernelRuleRestartsTheBoard)
 }
 
 // A long press is announced at every poll: more than the log holds.
+// Over more than one block of 3 s each block says where it starts, the end
+// is now, and a restart shows in its own row.
+TEST_F(BoardTest, GpioHistoryLabelsItsBlocksAndMarksRestarts)
+{
+    command("advance 1s");
+    command("button hold 200ms");
+    command("advance 1s");  // a short press: a restart at the release's poll
+    command("advance 3s");
+    EXPECT_EQ(command("gpio history 5s"),
+              "board time 0.01 s to 5.00 s, a column every 0.05 s; # pressed or lit, R a restart\r\n"
+              "from 0.01 s:\r\n"
+              "reset button (16) ____________________####____________________________________\r\n"
+              "DMZ LED (17)      ############################################################\r\n"
+              "WLAN LED (18)     ____________________________________________________________\r\n"
+              "restart           ________________________R___________________________________\r\n"
+              "\r\n"
+              "from 3.01 s:\r\n"
+              "reset button (16) ________________________________________\r\n"
+              "DMZ LED (17)      ########################################\r\n"
+              "WLAN LED (18)     ________________________________________\r\n"
+              "restart           ________________________________________\r\n");
+}
+
 TEST_F(BoardTest, KernelLogKeepsItsNewestLinesAndTheBootBeforeARestart)
 {
     command("button hold 60s");
