@@ -11,6 +11,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -30,20 +31,23 @@ static char *failing_strdup(const char *s)
 }
 
 // The terminal's attributes, as the program reads and applies them on
-// standard input; and the exit hooks it registers.
+// standard input (every other request goes to the descriptor itself); and the
+// exit hooks it registers.
 static struct termios terminal;
-static int fake_tcgetattr(int fd, struct termios *t)
+static int fake_ioctl(int fd, unsigned long request, ...)
 {
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    if (request != TCGETS && request != TCSETS)
+        return ioctl(fd, request, arg);
     if (fd != 0)
         return -1;
-    *t = terminal;
-    return 0;
-}
-static int fake_tcsetattr(int fd, int, const struct termios *t)
-{
-    if (fd != 0)
-        return -1;
-    terminal = *t;
+    if (request == TCGETS)
+        *(struct termios *)arg = terminal;
+    else
+        terminal = *(const struct termios *)arg;
     return 0;
 }
 static int exit_hooks;
@@ -54,15 +58,13 @@ static int fake_atexit(void (*)(void))
 }
 
 #define strdup failing_strdup
-#define tcgetattr fake_tcgetattr
-#define tcsetattr fake_tcsetattr
+#define ioctl fake_ioctl
 #define atexit fake_atexit
 #define main tarvex_main
 #include "../tarvex.cpp"
 #undef main
 #undef atexit
-#undef tcsetattr
-#undef tcgetattr
+#undef ioctl
 #undef strdup
 
 namespace {
