@@ -354,8 +354,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     free(buf);
-    cmdedit_reset_term();  // the program ends
-    check_between_lines(true);
+    // The program ends: the exit hook runs when its first line registered it.
+    if (exit_hooks > 0) {
+        cmdedit_reset_term();
+        check_between_lines(true);
+    }
 
     fclose(stdout);
     stdout = saved_stdout;
