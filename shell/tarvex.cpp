@@ -272,12 +272,21 @@ enum {
     WINCH_SET = 2,         // resize handling installed
     KEYTRAP_SET = 4,       // per-key mode on; initial_settings to restore
     EXIT_SIGNALS_SET = 8,  // the ending signals are caught (see below)
+    SETTINGS_READ = 16,    // initial_settings holds the terminal as found
 };
 
 // Read by the ending signals' handler, hence volatile and whole-word.
 static volatile sig_atomic_t handlers_sets;
 static struct termios initial_settings;
 static struct termios new_settings;
+
+// The terminal's attributes are read and applied with the driver's own
+// requests, one system call each, on standard input: the C library's
+// tcsetattr() makes three (it reads the attributes before and after), and a
+// line applies them twice. The record the driver reads and writes is the
+// start of the C library's termios record.
+static void cmdedit_get_attributes(struct termios *t) { ioctl(0, TCGETS, t); }
+static void cmdedit_set_attributes(const struct termios *t) { ioctl(0, TCSETS, t); }
 
 // Resize handling. The handler restarts what it interrupts (SA_RESTART): a
 // flush held by flow control or a slow terminal goes on writing, where an
@@ -292,12 +301,12 @@ static struct sigaction previous_SIGWINCH_handler;
 static volatile sig_atomic_t cmdedit_parked;         // the reader waits in read()
 static volatile sig_atomic_t cmdedit_winch_pending;  // a resize to redraw before it does
 
-// Signals that end the program while a line is read: the terminal must not be
-// left in per-key mode. Their handler puts back what the line reader changed
-// and then lets the signal end the program as it would have, so that whoever
-// started the program sees the true cause. Caught only while a line is read;
-// one that is ignored when the line starts (the program was started immune to
-// hang-ups, say) stays ignored.
+// Signals that end the program: the terminal must not be left in per-key
+// mode. They are caught from the first line on, and their handler puts back
+// what the line reader changed (nothing between lines) and then lets the
+// signal end the program as it would have, so that whoever started the
+// program sees the true cause. One that is ignored when the first line starts
+// (the program was started immune to hang-ups, say) stays ignored.
 static const int cmdedit_exit_signals[] = {SIGHUP, SIGQUIT, SIGTERM};
 enum { N_EXIT_SIGNALS = sizeof cmdedit_exit_signals / sizeof cmdedit_exit_signals[0] };
 static struct sigaction previous_exit_handlers[N_EXIT_SIGNALS];
@@ -310,7 +319,7 @@ static void win_changed(int nsig);
 static void cmdedit_exit_signal(int signo)
 {
     if (handlers_sets & KEYTRAP_SET)
-        tcsetattr(0, TCSANOW, &initial_settings);
+        cmdedit_set_attributes(&initial_settings);
     if (handlers_sets & WINCH_SET)
         win_changed(0);
 
@@ -357,12 +366,18 @@ static void cmdedit_release_exit_signals(void)
 
 void cle_keytrap_on(void)
 {
-    tcgetattr(0, &initial_settings);
-    new_settings = initial_settings;
-    new_settings.c_lflag &= ~(ICANON | ECHO | ECHONL | ISIG);
-    // Each read waits for a key, whatever a program before left in these.
-    new_settings.c_cc[VMIN] = 1;
-    new_settings.c_cc[VTIME] = 0;
+    // The terminal as found is read at the first line: every line's end gives
+    // it back as read, and nothing else changes it while the program talks to
+    // the kernel console, so a later line would read the same again.
+    if (!(handlers_sets & SETTINGS_READ)) {
+        cmdedit_get_attributes(&initial_settings);
+        new_settings = initial_settings;
+        new_settings.c_lflag &= ~(ICANON | ECHO | ECHONL | ISIG);
+        // Each read waits for a key, whatever a program before left in these.
+        new_settings.c_cc[VMIN] = 1;
+        new_settings.c_cc[VTIME] = 0;
+        handlers_sets = handlers_sets | SETTINGS_READ;
+    }
     // The ending signals are caught before the terminal changes, and the flag
     // is set before too: a signal in between restores attributes just read.
     if (!(handlers_sets & EXIT_SIGNALS_SET)) {
@@ -370,7 +385,7 @@ void cle_keytrap_on(void)
         handlers_sets = handlers_sets | EXIT_SIGNALS_SET;
     }
     handlers_sets = handlers_sets | KEYTRAP_SET;
-    tcsetattr(0, TCSANOW, &new_settings);
+    cmdedit_set_attributes(&new_settings);
 }
 
 static void cmdedit_setwidth(int columns, int with_redraw)
@@ -433,30 +448,39 @@ static void win_changed(int nsig)
     }
 }
 
-// Each flag is cleared only once what it stands for is undone, so that an
-// ending signal in between still finds what it has to put back.
-static void cmdedit_reset_term(void)
+// Puts back what a line changed: the terminal's attributes, then the resize
+// handling. Each flag is cleared only once what it stands for is undone, so
+// that an ending signal in between still finds what it has to put back.
+static void cmdedit_restore_line(void)
 {
     if (handlers_sets & KEYTRAP_SET) {
-        tcsetattr(0, TCSANOW, &initial_settings);
+        cmdedit_set_attributes(&initial_settings);
         handlers_sets = handlers_sets & ~KEYTRAP_SET;
     }
     if (handlers_sets & WINCH_SET) {
         win_changed(0);
         handlers_sets = handlers_sets & ~WINCH_SET;
     }
+}
+
+// The exit hook: whatever a line left changed (a line given up at the end of
+// input), and the ending signals; the next line would read the terminal
+// afresh.
+static void cmdedit_reset_term(void)
+{
+    cmdedit_restore_line();
     if (handlers_sets & EXIT_SIGNALS_SET) {
         cmdedit_release_exit_signals();
         handlers_sets = handlers_sets & ~EXIT_SIGNALS_SET;
     }
+    handlers_sets = handlers_sets & ~SETTINGS_READ;
     fflush(stdout);
 }
 
 void cle_keytrap_off(void)
 {
-    tcsetattr(0, TCSANOW, &initial_settings);
-    handlers_sets = handlers_sets & ~KEYTRAP_SET;
-    cmdedit_reset_term();
+    cmdedit_restore_line();
+    fflush(stdout);
 }
 
 static void cle_init(void)

@@ -47,15 +47,11 @@
 
 static ssize_t fuzz_read(int fd, void *buf, size_t count);
 static int fuzz_ioctl(int fd, unsigned long request, ...);
-static int fuzz_tcgetattr(int fd, struct termios *t);
-static int fuzz_tcsetattr(int fd, int when, const struct termios *t);
 static int fuzz_sigaction(int signo, const struct sigaction *act, struct sigaction *old);
 static int fuzz_atexit(void (*hook)(void));
 
 #define read fuzz_read
 #define ioctl fuzz_ioctl
-#define tcgetattr fuzz_tcgetattr
-#define tcsetattr fuzz_tcsetattr
 #define sigaction(...) fuzz_sigaction(__VA_ARGS__)
 #define atexit fuzz_atexit
 #define main tarvex_main
@@ -63,8 +59,6 @@ static int fuzz_atexit(void (*hook)(void));
 #undef main
 #undef atexit
 #undef sigaction
-#undef tcsetattr
-#undef tcgetattr
 #undef ioctl
 #undef read
 
@@ -78,8 +72,6 @@ bool reading;                         // inside cle_read_cmd
 struct sigaction dispositions[NSIG];  // the process's, as the harness keeps them
 bool hangups_ignored;                 // at program start
 int exit_hooks;                       // registered with atexit, in this process
-
-const int watched_signals[] = {SIGWINCH, SIGHUP, SIGQUIT, SIGTERM};
 
 // The terminal the program draws on.
 harness::TerminalModel term;
@@ -163,13 +155,17 @@ void check_editing()
     check_history();
 }
 
-// Between lines: everything the reader changed is put back.
-void check_between_lines()
+// Between lines: everything the reader changed is put back; the ending
+// signals stay caught (their handler then leaves the terminal alone). After
+// the exit hook, they are put back too.
+void check_between_lines(bool after_exit_hook = false)
 {
     FUZZ_CHECK(same(terminal, as_found));
     FUZZ_CHECK(exit_hooks == 1);  // once per process, however many lines
-    for (int signo : watched_signals)
-        FUZZ_CHECK(dispositions[signo].sa_handler == at_start(signo));
+    FUZZ_CHECK(dispositions[SIGWINCH].sa_handler == at_start(SIGWINCH));
+    for (int signo : {SIGHUP, SIGQUIT, SIGTERM})
+        FUZZ_CHECK(dispositions[signo].sa_handler ==
+                   (after_exit_hook || at_start(signo) == SIG_IGN ? at_start(signo) : cmdedit_exit_signal));
     check_history();
 }
 
@@ -234,15 +230,23 @@ static ssize_t fuzz_read(int fd, void *buf, size_t count)
     }
 }
 
+// The window-size query, and the terminal's attributes read and applied.
 static int fuzz_ioctl(int fd, unsigned long request, ...)
 {
-    FUZZ_CHECK(fd == 0 && request == TIOCGWINSZ);
+    FUZZ_CHECK(fd == 0 && (request == TIOCGWINSZ || request == TCGETS || request == TCSETS));
     va_list ap;
     va_start(ap, request);
-    struct winsize *w = va_arg(ap, struct winsize *);
+    void *arg = va_arg(ap, void *);
     va_end(ap);
-    w->ws_col = (unsigned short)reported_width;
-    w->ws_row = 24;
+    if (request == TCGETS) {
+        *static_cast<struct termios *>(arg) = terminal;
+    } else if (request == TCSETS) {
+        terminal = *static_cast<const struct termios *>(arg);
+    } else {
+        struct winsize *w = static_cast<struct winsize *>(arg);
+        w->ws_col = (unsigned short)reported_width;
+        w->ws_row = 24;
+    }
     return 0;
 }
 
@@ -262,20 +266,6 @@ static int fuzz_sigaction(int signo, const struct sigaction *act, struct sigacti
         *old = dispositions[signo];
     if (act)
         dispositions[signo] = *act;
-    return 0;
-}
-
-static int fuzz_tcgetattr(int fd, struct termios *t)
-{
-    FUZZ_CHECK(fd == 0);
-    *t = terminal;
-    return 0;
-}
-
-static int fuzz_tcsetattr(int fd, int when, const struct termios *t)
-{
-    FUZZ_CHECK(fd == 0 && when == TCSANOW);
-    terminal = *t;
     return 0;
 }
 
@@ -352,7 +342,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK((terminal.c_lflag & (ICANON | ECHO | ECHONL | ISIG)) == 0);
             FUZZ_CHECK(dispositions[SIGWINCH].sa_handler == win_changed);
             cmdedit_reset_term();  // what the exit hook does when the program ends
-            check_between_lines();
+            check_between_lines(true);
             start = 0;
             // The program would end here; the next one starts on a clear screen.
             fflush(stdout);
@@ -364,6 +354,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     free(buf);
+    // The program ends: the exit hook runs when its first line registered it.
+    if (exit_hooks > 0) {
+        cmdedit_reset_term();
+        check_between_lines(true);
+    }
 
     fclose(stdout);
     stdout = saved_stdout;

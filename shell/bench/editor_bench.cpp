@@ -4,7 +4,9 @@
 // one, and prints per key:
 //   - bytes written to the terminal,
 //   - read() and write() system calls, and every other system call (strace),
-//   - instructions (callgrind; a run with no keys subtracted).
+//   - instructions (callgrind; a run with no keys subtracted);
+// and the system calls of a line's end and the next line's start, beyond the
+// exchange with the kernel console.
 //
 //   tarvex_editor_bench [--smoke] [KEYS]
 //
@@ -427,6 +429,41 @@ int main(int argc, char **argv)
                per((double)(*ins_keys - *ins_none), n), *ins_keys, *ins_none);
     else
         printf("instructions per key:                  not measured (valgrind missing or failed)\n");
+
+    if (calls) {
+        // Per line, beyond the exchange: every call that Enter brings but the
+        // key's read, the echo and the line's write and reply on the channel;
+        // that is, the end of one line and the start of the next. The first
+        // line's also holds what the C library does once (the heap's first
+        // growth, for the history's first copy): shown apart.
+        std::vector<const Calls *> ends;
+        for (size_t k = 0; k < n; k++)
+            if (script->keys[k].category == "enter")
+                ends.push_back(&(*calls)[k + 1]);
+        auto kinds = [](const std::map<std::string, long> &others, double lines) {
+            std::string out;
+            for (auto &[name, count] : others) {
+                char one[64];
+                snprintf(one, sizeof one, " %s %.2f", name.c_str(), count / lines);
+                out += one;
+            }
+            return out;
+        };
+        if (!ends.empty()) {
+            Calls later;
+            for (size_t i = 1; i < ends.size(); i++) {
+                later.other += ends[i]->other;
+                for (auto &[name, count] : ends[i]->others)
+                    later.others[name] += count;
+            }
+            double rest = double(ends.size() - 1);
+            printf("system calls per line beyond the exchange: %.2f (%zu lines after the first:%s ); "
+                   "the first line's: %ld (%s )\n",
+                   rest > 0 ? later.other / rest : 0.0, ends.size() - 1,
+                   rest > 0 ? kinds(later.others, rest).c_str() : "", ends[0]->other,
+                   kinds(ends[0]->others, 1).c_str());
+        }
+    }
 
     if (calls) {
         // By kind of key: the editing keys, and Enter, which also restores the

@@ -60,14 +60,6 @@ class EndingSignal : public Ending, public ::testing::WithParamInterface<int> {}
 TEST_P(EndingSignal, RestoresTheTerminalThenEndsByTheSameSignal)
 {
     const int signo = GetParam();
-    // Whether the ending signals are caught at each request, that is between
-    // two lines.
-    std::vector<bool> caught_at_requests;
-    kcmd->on_request([&](const std::string &) {
-        std::lock_guard lock(mu);
-        caught_at_requests.push_back(prog->catches(signo));
-    });
-
     start();
     ASSERT_TRUE(prog->wait_idle());
     prog->send("show\r");
@@ -83,11 +75,35 @@ TEST_P(EndingSignal, RestoresTheTerminalThenEndsByTheSameSignal)
     EXPECT_EQ(prog->wait_exit(), 128 + signo);
     EXPECT_TRUE(prog->ended_by_signal()) << "ended by the signal itself, not by an exit status";
     EXPECT_TRUE(same_attributes(prog->attributes(), initial)) << "terminal attributes as found";
+}
 
+// Between lines, while the program talks to the kernel console, the terminal
+// is as found and the signal ends the program as it would any other; what the
+// terminal holds then is left as it is (here, what another program set while
+// the line was being relayed).
+TEST_P(EndingSignal, BetweenLinesEndsTheProgramAndLeavesTheTerminal)
+{
+    const int signo = GetParam();
+    termios changed{};
+    kcmd->on_request([&](const std::string &req) {
+        if (req != "show\n")
+            return;
+        std::lock_guard lock(mu);
+        changed = prog->attributes();
+        changed.c_lflag ^= ECHOK;
+        prog->set_attributes(changed);
+        kill(prog->pid(), signo);
+    });
+
+    start();
+    ASSERT_TRUE(prog->wait_idle());
+    prog->send("show\r");
+    EXPECT_EQ(prog->wait_exit(), 128 + signo);
+    EXPECT_TRUE(prog->ended_by_signal());
     std::lock_guard lock(mu);
-    ASSERT_EQ(caught_at_requests.size(), 2u);  // the opening request and "show"
-    EXPECT_FALSE(caught_at_requests[0]);
-    EXPECT_FALSE(caught_at_requests[1]) << "caught only while a line is read";
+    ASSERT_NE(changed.c_lflag, 0u) << "the request was not seen";
+    EXPECT_TRUE(same_attributes(prog->attributes(), changed)) << "the terminal left as it was between lines";
+    EXPECT_FALSE(same_attributes(prog->attributes(), prog->attributes_at_start()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::Values(SIGTERM, SIGHUP, SIGQUIT),

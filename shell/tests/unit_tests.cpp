@@ -11,6 +11,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -30,20 +31,32 @@ static char *failing_strdup(const char *s)
 }
 
 // The terminal's attributes, as the program reads and applies them on
-// standard input; and the exit hooks it registers.
+// standard input; the window's width, when a test gives one (else the query
+// goes to standard input itself, as every other request does), with a hook
+// run just after the width has been read; and the exit hooks it registers.
 static struct termios terminal;
-static int fake_tcgetattr(int fd, struct termios *t)
+static int window_columns;
+static void (*after_width_query)(void);
+static int fake_ioctl(int fd, unsigned long request, ...)
 {
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    if (request == TIOCGWINSZ && window_columns > 0) {
+        static_cast<struct winsize *>(arg)->ws_col = (unsigned short)window_columns;
+        if (after_width_query)
+            after_width_query();
+        return 0;
+    }
+    if (request != TCGETS && request != TCSETS)
+        return ioctl(fd, request, arg);
     if (fd != 0)
         return -1;
-    *t = terminal;
-    return 0;
-}
-static int fake_tcsetattr(int fd, int, const struct termios *t)
-{
-    if (fd != 0)
-        return -1;
-    terminal = *t;
+    if (request == TCGETS)
+        *(struct termios *)arg = terminal;
+    else
+        terminal = *(const struct termios *)arg;
     return 0;
 }
 static int exit_hooks;
@@ -54,15 +67,13 @@ static int fake_atexit(void (*)(void))
 }
 
 #define strdup failing_strdup
-#define tcgetattr fake_tcgetattr
-#define tcsetattr fake_tcsetattr
+#define ioctl fake_ioctl
 #define atexit fake_atexit
 #define main tarvex_main
 #include "../tarvex.cpp"
 #undef main
 #undef atexit
-#undef tcsetattr
-#undef tcgetattr
+#undef ioctl
 #undef strdup
 
 namespace {
@@ -156,6 +167,8 @@ void reset_shell()
     len = cursor = cmdedit_x = cmdedit_y = 0;
     copies = failing_copy = 0;
     handlers_sets = 0;  // as at start: no exit hook registered yet
+    window_columns = 0;
+    after_width_query = nullptr;
     cmdedit_parked = 0;
     cmdedit_winch_pending = 0;
 }
@@ -518,6 +531,22 @@ TEST_F(Display, ResizeIsRedrawnBeforeTheNextReadOrAtOnce)
     close(saved_stdin);
     close(slave);
     close(master);
+}
+
+// The width is read as a line starts. A resize whose signal comes just after
+// that, before the first key, is redrawn at once, as the reader parks: the
+// line does not go on at a width the window no longer has.
+TEST_F(Shell, ResizeWhileTheWidthIsReadIsRedrawnAtTheFirstRead)
+{
+    window_columns = 80;
+    after_width_query = [] {
+        after_width_query = nullptr;
+        window_columns = 40;
+        raise(SIGWINCH);
+    };
+    Line l = read_line("ab\r");
+    EXPECT_EQ(l.out, P + "\r" + P + "\033[J" + "ab\n") << "redrawn before the first key is read";
+    EXPECT_EQ(cmdedit_termw, 40);
 }
 
 TEST_F(Display, NewWidthWithoutRedrawPrintsNothing)

@@ -117,7 +117,9 @@ void KernelConsole::run(std::string_view line)
               *this,
               w.path,
               std::vector<std::string>(words.end() - long(w.args), words.end()),
-              std::string(rest)};
+              std::string(rest),
+              false,
+              {}};
     e.run(call);
     failed_ = call.failed;
     why_ = call.why;

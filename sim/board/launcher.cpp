@@ -3,7 +3,8 @@
 //   board [option...] [word...]
 //
 // Mounts the kernel console file, boots the board in a process of its own,
-// and runs the board's copy of tarvex on this terminal, handing it the words
+// and runs the board's copy of tarvex on this terminal (with --mips, the
+// board build's MIPS copy under user-mode emulation), handing it the words
 // as typed (none: the interactive console; some: one command). However the
 // session ends (the shell's exit or end of input, a crash of the shell or of
 // the board, Ctrl-C or a termination signal at the launcher), the board is
@@ -18,6 +19,7 @@
 // by side: BOARD_RUN_DIR names it, else a fresh one is made under /tmp. The
 // board's process id is written to board.pid there; board.lock holds the
 // launcher's, and keeps a second launcher out while the directory is in use.
+#include "console_program.hpp"
 #include "launcher.hpp"
 #include "server.hpp"
 
@@ -42,9 +44,6 @@
 #include <string>
 #include <vector>
 
-#ifndef BOARD_TARVEX
-#error "BOARD_TARVEX: the board's copy of the console program"
-#endif
 #ifndef BOARD_KCMD
 #error "BOARD_KCMD: where the board's tarvex opens the console file, relative to the run directory"
 #endif
@@ -223,7 +222,7 @@ void say(const std::string &text)
 }
 
 // The shell, in the launcher's process group: the terminal's foreground.
-[[noreturn]] void shell(const std::string &run_dir, const std::vector<std::string> &words, pid_t launcher,
+[[noreturn]] void shell(const std::string &run_dir, const board::ConsoleProgram &program, pid_t launcher,
                         const sigset_t &mask)
 {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -239,12 +238,11 @@ void say(const std::string &text)
         _exit(127);
     }
     std::vector<char *> args;
-    args.push_back(const_cast<char *>("tarvex"));
-    for (const std::string &w : words)
-        args.push_back(const_cast<char *>(w.c_str()));
+    for (const std::string &a : program.argv)
+        args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
-    execv(BOARD_TARVEX, args.data());
-    std::perror("board: cannot run " BOARD_TARVEX);
+    execv(program.file.c_str(), args.data());
+    std::fprintf(stderr, "board: cannot run %s: %s\n", program.file.c_str(), std::strerror(errno));
     _exit(127);
 }
 
@@ -274,6 +272,7 @@ std::string how_it_ended(int status)
 
 struct Session {
     Settings settings;
+    board::ConsoleProgram console;
     std::string run_dir, mount_dir, pid_file, lock_file, kcmd_name;
     bool made_run_dir = false;
     int lock_fd = -1;
@@ -450,7 +449,7 @@ void run_shell(Session &s)
     s.tarvex = fork();
     if (s.tarvex == 0) {
         close(s.sfd);
-        shell(s.run_dir, s.settings.words, launcher, s.mask);
+        shell(s.run_dir, s.console, launcher, s.mask);
     }
     while (s.tarvex > 0 && s.tarvex_status < 0) {
         int sig = next_signal(s, -1);
@@ -524,6 +523,8 @@ int exit_status(const Session &s)
 
 int run_session(Session &s)
 {
+    if (!board::console_program(s.settings.flavour, s.settings.module_dir, s.settings.words, s.console))
+        return 1;
     if (int rc = take_run_dir(s); rc >= 0)
         return rc;
     s.tty = isatty(0) && tcgetattr(0, &s.saved) == 0;

@@ -487,6 +487,8 @@ termios PtyProgram::attributes() const
     return t;
 }
 
+void PtyProgram::set_attributes(const termios &t) { tcsetattr(slave_, TCSANOW, &t); }
+
 bool PtyProgram::catches(int signo) const
 {
     std::istringstream s(read_file("/proc/" + std::to_string(watched_) + "/status"));

@@ -141,6 +141,8 @@ public:
     // were set before it started.
     termios attributes() const;
     const termios &attributes_at_start() const { return at_start_; }
+    // Sets them, as another program on the same terminal may.
+    void set_attributes(const termios &t);
     // Whether the program catches SIGWINCH, or `signo`, now.
     bool catches_winch() const { return catches(SIGWINCH); }
     bool catches(int signo) const;

@@ -2,18 +2,30 @@
 // read back as the operator sees it. The window runs the launcher from a
 // shell that afterwards prints the launcher's exit status and whether the
 // terminal's settings are what they were before.
+//
+// BOARD_E2E_FLAVOUR=mips runs the same with the board as shipped: --mips, the
+// board's MIPS module objects and the board build's MIPS tarvex under qemu
+// (skipped when that program is not built).
 #include "harness.h"
 #include "tmux.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #ifndef BOARD_PROGRAM
 #error "BOARD_PROGRAM: the launcher"
+#endif
+#ifndef BOARD_MIPS_TARVEX
+#error "BOARD_MIPS_TARVEX: the board build's MIPS tarvex, which the launcher runs with --mips"
 #endif
 
 namespace {
@@ -36,8 +48,14 @@ protected:
             GTEST_SKIP() << "/dev/fuse is not available";
         if (!have_tmux())
             GTEST_SKIP() << "tmux is not installed";
+        std::string launcher = shell_quoted(BOARD_PROGRAM);
+        if (mips) {
+            if (access(BOARD_MIPS_TARVEX, X_OK) != 0)
+                GTEST_SKIP() << BOARD_MIPS_TARVEX << " is not built (./scripts/target build)";
+            launcher += " --mips";
+        }
         std::string script =
-            "before=$(stty -g); " + shell_quoted(BOARD_PROGRAM) +
+            "before=$(stty -g); " + launcher +
             "; st=$?; if [ \"$(stty -g)\" = \"$before\" ]; then t=restored; else t=changed; fi; "
             "echo \"[status $st, terminal $t]\"; exec sleep 100000";
         win = std::make_unique<TmuxWindow>(
@@ -49,6 +67,38 @@ protected:
     void TearDown() override { win.reset(); }
 
     std::string run_dir() const { return dir.path() + "/run"; }
+
+    // The console's process: the one that runs in the run directory. Its
+    // program and arguments.
+    struct Process {
+        std::string exe;
+        std::vector<std::string> argv;
+    };
+    static std::optional<Process> console_process(const std::string &in_dir)
+    {
+        std::error_code ec;
+        auto wanted = std::filesystem::canonical(in_dir, ec);
+        for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
+            std::string pid = entry.path().filename();
+            if (pid.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::error_code e;
+            if (std::filesystem::read_symlink(entry.path() / "cwd", e) != wanted || e)
+                continue;
+            Process p;
+            p.exe = std::filesystem::read_symlink(entry.path() / "exe", e).string();
+            std::ifstream f(entry.path() / "cmdline");
+            for (std::string a; std::getline(f, a, '\0');)
+                p.argv.push_back(a);
+            return p;
+        }
+        return std::nullopt;
+    }
+
+    const bool mips = [] {
+        const char *flavour = getenv("BOARD_E2E_FLAVOUR");
+        return flavour && std::string(flavour) == "mips";
+    }();
 
     // Waits until the window (with what scrolled off it) shows `text`.
     bool wait_for(const std::string &text, size_t times = 1)
@@ -109,6 +159,30 @@ protected:
     TempDir dir;
     std::unique_ptr<TmuxWindow> win;
 };
+
+// The console is the flavour's own: this machine's tarvex, or with --mips the
+// board build's MIPS tarvex under qemu, which the launcher names beside the
+// module objects.
+TEST_F(Board, ConsoleIsTheFlavoursOwnTarvex)
+{
+    auto console = console_process(run_dir());
+    ASSERT_TRUE(console) << "no process runs in " << run_dir();
+    std::string exe = std::filesystem::path(console->exe).filename();
+    if (!mips) {
+        EXPECT_EQ(exe, "tarvex");
+        return;
+    }
+    EXPECT_EQ(exe, "qemu-mips-static");
+    std::string args;
+    for (const std::string &a : console->argv)
+        args += " " + a;
+    EXPECT_NE(std::find(console->argv.begin(), console->argv.end(), BOARD_MIPS_TARVEX), console->argv.end())
+        << "the board build's MIPS tarvex runs; the console runs" << args;
+    EXPECT_TRUE(wait_for("board: console: ")) << win->history();
+    std::string shown = win->history();
+    for (std::string part : {"qemu-mips-static", "board_tarvex", "mips-modules/modules"})
+        EXPECT_NE(shown.find(part), std::string::npos) << part << " named in " << shown;
+}
 
 TEST_F(Board, CompletionAndHelpRoundTripsOnTheScreen)
 {

@@ -216,6 +216,20 @@ TEST_F(Launcher, ManualClockMovesOnlyWithTheCommands)
     expect_all_put_back();
 }
 
+// The board as shipped needs qemu for its console: without it the launcher
+// says so in one line and ends with status 1, before anything is set up.
+TEST_F(Launcher, MipsWithoutTheEmulatorRefuses)
+{
+    PtyProgram::Options o;
+    o.argv = {BOARD_PROGRAM, "--mips", "lsmod"};
+    o.env = {"TERM=xterm", "PATH=" + dir.path(), "BOARD_RUN_DIR=" + run_dir()};
+    PtyProgram p(o);
+    EXPECT_EQ(p.wait_exit(), 1);
+    EXPECT_EQ(p.take(),
+              "board: --mips: qemu-mips-static not found (scripts/deps board-mips installs it)\r\n");
+    EXPECT_NE(access(run_dir().c_str(), F_OK), 0) << "nothing set up";
+}
+
 }  // namespace
 
 // A termination signal at the launcher, or at the board's process, stops a

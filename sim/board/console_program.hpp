@@ -1,0 +1,26 @@
+// The console program the launcher runs on the terminal: the board's copy of
+// tarvex, as this machine's program or, with the board's MIPS objects, as the
+// board's own MIPS program under user-mode emulation.
+#pragma once
+
+#include "kernel/kernel.hpp"
+
+#include <string>
+#include <vector>
+
+namespace board {
+
+struct ConsoleProgram {
+    std::string file;               // the file run
+    std::vector<std::string> argv;  // its arguments, from argv[0]
+};
+
+// The program and its arguments for `words` (none: the interactive console).
+// With the MIPS flavour, whose modules come from `module_dir` (empty: the
+// flavour's own), it says on standard error, in one line, which programs and
+// module objects run. False, with one line there saying why, when a piece is
+// missing.
+bool console_program(sim::ModuleFlavour flavour, const std::string &module_dir,
+                     const std::vector<std::string> &words, ConsoleProgram &out);
+
+}  // namespace board
