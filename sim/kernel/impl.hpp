@@ -219,6 +219,12 @@ struct Kernel::Impl {
     static bool irqs_enabled(Kernel &k) { return k.irqs_enabled_; }
 
     static void oops(Kernel &k, const std::string &what) { k.fault(what); }
+    static bool stop_requested(Kernel &k) { return k.on_stop_request_ && k.on_stop_request_(); }
+    static std::string module_at(Kernel &k, uintptr_t address)
+    {
+        Module *m = k.owner_of(address);
+        return m ? m->name : std::string();
+    }
 
     // The loaded module that provides a symbol to those loaded after it.
     static Module *provider(Kernel &k, const std::string &symbol)

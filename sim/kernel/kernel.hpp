@@ -250,6 +250,11 @@ public:
 
     // A self-check that fails calls the handler; without one it aborts.
     void on_fault(std::function<void(const std::string &)> handler) { on_fault_ = std::move(handler); }
+    // Asked now and then while emulated module code runs (MIPS flavour): when
+    // it answers true, the entry under way is abandoned as a failed
+    // self-check, as one that runs past its budget of instructions is. Host
+    // objects run natively and cannot be stopped or bounded.
+    void on_stop_request(std::function<bool()> asked) { on_stop_request_ = std::move(asked); }
 
     // Instructions the module code executed while counting was on (MIPS
     // flavour only; counting slows the CPU down).
@@ -326,6 +331,7 @@ private:
     std::function<void(const std::string &)> on_log_;
     std::function<void(const Restart &)> on_restart_;
     std::function<void(const std::string &)> on_fault_;
+    std::function<bool()> on_stop_request_;
 };
 
 }  // namespace sim

@@ -186,18 +186,23 @@ public:
     void irq_restored(bool enabled) override { Kernel::Impl::irq_restored(k_, enabled); }
     void busy_wait(uint32_t rounds) override { Kernel::Impl::busy_wait(k_, rounds); }
     void oops(const std::string &what) override { Kernel::Impl::oops(k_, what); }
+    bool stop_requested() override { return Kernel::Impl::stop_requested(k_); }
+    std::string module_at(uint32_t address) override { return Kernel::Impl::module_at(k_, address); }
 
 private:
     // The lowest gap in module memory that takes `size` bytes: modules come
-    // and go in any order, and their code does not mind where it lies. Every
-    // image is a multiple of 16 bytes, so each base stays 16-byte aligned.
+    // and go in any order, and their code does not mind where it lies. Each
+    // starts on a page of its own, so that its code shares no page with
+    // another module's variables.
     std::optional<uint32_t> room_for(uint32_t size)
     {
+        constexpr uint64_t PAGE = 0x1000;
+        auto page_up = [](uint64_t a) { return (a + PAGE - 1) & ~(PAGE - 1); };
         uint64_t at = MipsCpu::MODULES;
         for (auto [start, end] : Kernel::Impl::module_ranges(k_)) {
             if (start >= at && start - at >= size)
                 break;
-            at = std::max<uint64_t>(at, end);
+            at = std::max<uint64_t>(at, page_up(end));
         }
         if (at + size > uint64_t(MipsCpu::MODULES) + MipsCpu::MODULES_SIZE)
             return std::nullopt;

@@ -1,8 +1,9 @@
 // Simulated board time per host second: all four modules and the wireless
 // driver loaded, the radio ready and blinking, and a keeper sending a request
 // to /dev/watchdog every 10 s. With --polls N only brdio runs, for N polls,
-// so that an instruction counter can be read per poll; on the MIPS flavour
-// the emulated instructions per poll are counted and printed.
+// so that an instruction counter can be read per poll; with --count on the
+// MIPS flavour the emulated instructions per poll are counted and printed
+// (counting slows the emulated CPU down, so a host count is made without).
 // --flavour host|mips picks the module objects (host by default).
 #include "kernel/kernel.hpp"
 
@@ -60,17 +61,17 @@ int day_run(double days)
     return k.restarts().empty() ? 0 : fail("the watchdog restarted the board");
 }
 
-int poll_run(uint64_t polls)
+int poll_run(uint64_t polls, bool count)
 {
     sim::Kernel k{flavour};
     k.set_tracing(false);
     if (k.insmod("brdio") != 0)
         return fail("brdio did not load");
-    if (flavour == sim::ModuleFlavour::Mips)
+    if (count)
         k.count_instructions(true);
     uint64_t before = k.instructions();
     k.advance(polls * 5);
-    if (flavour == sim::ModuleFlavour::Mips && polls > 0)
+    if (count && polls > 0)
         std::printf("emulated instructions per brdio poll: %.1f (%llu polls)\n",
                     double(k.instructions() - before) / double(polls), (unsigned long long)polls);
     return 0;
@@ -90,10 +91,10 @@ int main(int argc, char **argv)
     }
     if (argc == 3 && !std::strcmp(argv[1], "--days"))
         return day_run(std::atof(argv[2]));
-    if (argc == 3 && !std::strcmp(argv[1], "--polls"))
-        return poll_run(std::strtoull(argv[2], nullptr, 10));
+    if ((argc == 3 || (argc == 4 && !std::strcmp(argv[3], "--count"))) && !std::strcmp(argv[1], "--polls"))
+        return poll_run(std::strtoull(argv[2], nullptr, 10), argc == 4 && flavour == sim::ModuleFlavour::Mips);
     if (argc == 1)
         return day_run(1);
-    std::fprintf(stderr, "usage: kernel_bench [--flavour host|mips] [--days D | --polls N]\n");
+    std::fprintf(stderr, "usage: kernel_bench [--flavour host|mips] [--days D | --polls N [--count]]\n");
     return 2;
 }

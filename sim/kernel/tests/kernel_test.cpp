@@ -267,6 +267,42 @@ TEST(MipsModuleMemory, ReusedAfterUnload)
     }
 }
 
+// Module code that never returns (here an init that loops forever) is
+// abandoned at the entry's budget of emulated instructions, or as soon as a
+// stop is asked for: a failed self-check naming the module and the address.
+struct RunawayCase {
+    const char *name;
+    bool stop;
+    const char *why;
+};
+
+class MipsRunaway : public ::testing::TestWithParam<RunawayCase> {};
+
+TEST_P(MipsRunaway, InitThatNeverReturnsIsAbandoned)
+{
+    Kernel k{sim::ModuleFlavour::Mips};
+    std::vector<std::string> faults;
+    k.on_fault([&](const std::string &what) { faults.push_back(what); });
+    int asked = 0;
+    if (GetParam().stop)
+        k.on_stop_request([&] { return ++asked > 3; });
+    std::string why;
+    EXPECT_EQ(k.insmod(std::string(SIM_MIPS_TEST_MODULE_DIR) + "/runaway.o", &why), -EFAULT);
+    EXPECT_EQ(why, "runaway: init_module returned -14");
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].rfind("runaway: module code at 0x81", 0), 0u) << faults[0];
+    EXPECT_NE(faults[0].find(GetParam().why), std::string::npos) << faults[0];
+    EXPECT_FALSE(k.loaded("runaway"));
+    // The kernel goes on: the next load runs as ever.
+    EXPECT_EQ(k.insmod("brdio"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MipsRunaway,
+                         ::testing::Values(RunawayCase{"Budget", false,
+                                                       "did not return within 100000000 emulated instructions"},
+                                           RunawayCase{"StopRequest", true, "stopped on request"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // ---- self-checks ----
 
 TEST_F(Checked, TimerAddedWhilePending)
