@@ -103,6 +103,9 @@ struct Options {
     std::function<void(const std::string &)> on_message;
     // A kernel self-check failed: a panic, after which the board restarts.
     std::function<void(const std::string &)> on_panic;
+    // The operator asks to stop (Ctrl-C, a termination): emulated module
+    // code that never returns is abandoned then.
+    std::function<bool()> interrupted;
 };
 
 class Board {

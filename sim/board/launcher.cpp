@@ -201,11 +201,15 @@ struct Shared {
 };
 
 board::Server *serving = nullptr;
+Shared *sharing = nullptr;
 
 void on_term(int)
 {
     if (serving)
         serving->stop();
+    // Module code that does not return sees the stop too.
+    if (sharing)
+        sharing->interrupt = true;
 }
 
 void say(const std::string &text)
@@ -257,6 +261,7 @@ void say(const std::string &text)
         std::exit(1);
     }
     serving = server.get();
+    sharing = shared;
     struct sigaction sa {};
     sa.sa_handler = on_term;
     sigaction(SIGTERM, &sa, nullptr);

@@ -72,10 +72,12 @@ int Run::command(const std::string &line)
     pending_.clear();
     bool ok = console_->command(line);
     flush();
-    if (died_)
-        return fail(SCRIPT_BOARD_DIED, "the board died: kernel self-check failed: " + panic_);
+    // Checked first: a stop abandons module code, which the kernel takes for
+    // a failed self-check.
     if (o_.interrupted && o_.interrupted())
         return fail(SCRIPT_INTERRUPTED, "interrupted");
+    if (died_)
+        return fail(SCRIPT_BOARD_DIED, "the board died: kernel self-check failed: " + panic_);
     if (!ok)
         return fail(SCRIPT_FAILED, pending_.empty() ? line + ": failed" : pending_.back());
     return SCRIPT_PASSED;
@@ -159,6 +161,7 @@ int Run::go(std::istream &in)
         if (!waiting_for_.empty() && has(text, waiting_for_))
             seen_ = true;
     };
+    b.interrupted = o_.interrupted;
     b.on_panic = [this](const std::string &what) {
         if (!died_)
             panic_ = what;

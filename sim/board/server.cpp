@@ -138,6 +138,7 @@ std::unique_ptr<Server> Server::start(ServerOptions options, std::string *error)
         o.real_ticks = [start_ns] { return uint64_t((monotonic_ns() - start_ns) / NS_PER_TICK); };
     o.console = [self](std::string_view bytes) { self->terminal_->write(bytes); };
     o.crlf = isatty(options.console_fd);
+    o.interrupted = options.interrupted;
     s->board_ = std::make_unique<Board>(std::move(o));
     ConsoleHooks hooks;
     hooks.interrupted = options.interrupted;
