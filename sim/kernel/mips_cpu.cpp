@@ -57,7 +57,7 @@ MipsCpu::MipsCpu(Handler &handler, unsigned services, uint32_t gpio_base, uint32
 {
     check(uc_open(UC_ARCH_MIPS, uc_mode(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &uc_), "open");
     map_ram(SERVICES, 3 * PAGE);
-    map_ram(STACK, STACK_SIZE);
+    map_stack();
     map_ram(MODULES, MODULES_SIZE);
     map_ram(boot_entry, PAGE);
     check(uc_mmio_map(uc_, gpio_base, PAGE, on_device_read, this, on_device_write, this),
@@ -108,9 +108,34 @@ void MipsCpu::map_ram(uint32_t start, uint32_t size)
     ram_.push_back({start, size, static_cast<uint8_t *>(bytes)});
 }
 
+// The stack is reached through callbacks of ours: the emulator takes every
+// store to memory of its own on a path far slower than a callback.
+void MipsCpu::map_stack()
+{
+    void *bytes = mmap(nullptr, STACK_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (bytes == MAP_FAILED) {
+        std::fprintf(stderr, "simulated kernel: emulated CPU: no memory for the stack\n");
+        std::abort();
+    }
+    ram_.push_back({STACK, STACK_SIZE, static_cast<uint8_t *>(bytes)});
+    auto read = [](uc_struct *, uint64_t offset, unsigned size, void *p) -> uint64_t {
+        const uint8_t *b = static_cast<uint8_t *>(p) + offset;
+        uint64_t v = 0;
+        for (unsigned i = 0; i < size; ++i)
+            v = v << 8 | b[i];
+        return v;
+    };
+    auto write = [](uc_struct *, uint64_t offset, unsigned size, uint64_t value, void *p) {
+        uint8_t *b = static_cast<uint8_t *>(p) + offset;
+        for (unsigned i = 0; i < size; ++i)
+            b[i] = uint8_t(value >> (8 * (size - 1 - i)));
+    };
+    check(uc_mmio_map(uc_, STACK, STACK_SIZE, read, bytes, write, bytes), "map the stack");
+}
+
 uint8_t *MipsCpu::host(uint32_t address, uint32_t length)
 {
-    for (Ram &r : ram_)
+    for (const Ram &r : ram_)
         if (address >= r.start && address - r.start <= r.size && r.size - (address - r.start) >= length)
             return r.bytes + (address - r.start);
     return nullptr;
@@ -268,13 +293,18 @@ uint32_t MipsCpu::call(uint32_t function, std::initializer_list<uint32_t> args, 
     executed_ = 0;
     abandoned_ = nullptr;
     write32(TASK + TASK_ADDR_LIMIT, addr_limit);
-    unsigned i = 0;
-    for (uint32_t a : args)
-        set_reg(o32_arg_reg(i++), a);
-    set_reg(UC_MIPS_REG_SP, sp);
-    set_reg(UC_MIPS_REG_RA, RETURN_TRAP);
-    set_reg(UC_MIPS_REG_GP, TASK);
-    set_reg(UC_MIPS_REG_T9, function);
+    // All in one write: each write on its own costs an entry into the emulator.
+    int regs[8] = {UC_MIPS_REG_SP, UC_MIPS_REG_RA, UC_MIPS_REG_GP, UC_MIPS_REG_T9};
+    uint32_t values[8] = {sp, RETURN_TRAP, TASK, function};
+    int n = 4;
+    for (uint32_t a : args) {
+        regs[n] = o32_arg_reg(unsigned(n - 4));
+        values[n++] = a;
+    }
+    void *pointers[8];
+    for (int i = 0; i < n; ++i)
+        pointers[i] = &values[i];
+    uc_reg_write_batch(uc_, regs, pointers, n);
     ++depth_;
 
     uint32_t pc = function;

@@ -117,6 +117,7 @@ private:
     static void on_device_write(uc_struct *uc, uint64_t offset, unsigned size, uint64_t value, void *self);
 
     void map_ram(uint32_t start, uint32_t size);
+    void map_stack();
     uint8_t *host(uint32_t address, uint32_t length);
     bool stop_for_interrupt();
     void masking(uint32_t address);
