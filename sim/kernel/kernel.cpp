@@ -127,7 +127,6 @@ void Kernel::reset(uint32_t start_jiffies)
     current_ = nullptr;
     read_irq_.reset();
     pending_irq_ = nullptr;
-    irqs_enabled_ = true;
     code_->set_irqs_enabled(true);
     log_.clear();
     log_bytes_ = log_dropped_ = 0;
@@ -490,6 +489,10 @@ void Kernel::run_timers()
     }
     in_timer_ = false;
 }
+
+// The module code's own state (on the MIPS flavour the emulated status
+// register) is the one record of it.
+bool Kernel::irqs_enabled() const { return code_->irqs_enabled(); }
 
 void Kernel::interrupt_on_next_read(uint32_t address, std::function<void()> irq)
 {

@@ -206,7 +206,7 @@ public:
     // Interrupts. The next process-context read of the register runs irq right
     // after the read, as an interrupt would between a read and the write that
     // follows; when interrupts are masked it runs as soon as they are unmasked.
-    bool irqs_enabled() const { return irqs_enabled_; }
+    bool irqs_enabled() const;
     void interrupt_on_next_read(uint32_t address, std::function<void()> irq);
 
     // Kernel log: complete lines, each with its newline. With a limit it is a
@@ -300,7 +300,6 @@ private:
     uint32_t start_jiffies_ = 0;
     uint64_t now_ = 0;
     bool in_timer_ = false;
-    bool irqs_enabled_ = true;
     std::optional<std::pair<uint32_t, std::function<void()>>> read_irq_;
     std::function<void()> pending_irq_;
     uint64_t timer_seq_ = 0;

@@ -1,9 +1,9 @@
 // MIPS flavour: the board's own module objects, linked into emulated kernel
 // memory and run on the emulated CPU. Each kernel service is an address
 // whose execution calls the simulated kernel with the o32 arguments.
-#include "impl.hpp"
 #include "mips_cpu.hpp"
 #include "mips_object.hpp"
+#include "services.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -14,23 +14,6 @@
 namespace sim {
 
 namespace {
-
-enum Service {
-    PRINTK,
-    MEMSET,
-    REGISTER_CHRDEV,
-    UNREGISTER_CHRDEV,
-    DEVFS_REGISTER_CHRDEV,
-    DEVFS_UNREGISTER_CHRDEV,
-    DEVFS_REGISTER,
-    DEVFS_UNREGISTER,
-    ADD_TIMER,
-    DEL_TIMER,
-    MACHINE_RESTART,
-    SERVICES
-};
-
-static_assert(SERVICES == std::size(kernel_services), "one stub for each kernel service");
 
 // Record layouts of the board's kernel (32-bit words).
 constexpr uint32_t TIMER_EXPIRES = 8, TIMER_DATA = 12, TIMER_FUNCTION = 16;
@@ -47,7 +30,7 @@ void put32(std::vector<uint8_t> &bytes, uint32_t offset, uint32_t v)
 
 class MipsCode : public Kernel::Code, MipsCpu::Handler {
 public:
-    explicit MipsCode(Kernel &k) : k_(k), cpu_(*this, SERVICES, GPIO_CTL & ~0xfffu, BOOT_ENTRY_ADDRESS) {}
+    explicit MipsCode(Kernel &k) : k_(k), cpu_(*this, SERVICE_COUNT, GPIO_CTL & ~0xfffu, BOOT_ENTRY_ADDRESS) {}
 
     bool inspect(Kernel::Module &m, std::vector<std::string> &undefined, std::string &why) override
     {
@@ -108,7 +91,7 @@ public:
 
     bool kernel_symbol(const std::string &name) const override
     {
-        return named_in(name, kernel_data) || named_in(name, kernel_services);
+        return named_in(name, kernel_data) || is_kernel_service(name);
     }
 
     int enter(Entry entry, uintptr_t fn, uintptr_t a, uintptr_t b, uint32_t cmd, uint32_t arg) override
@@ -116,7 +99,6 @@ public:
         Task *task = Kernel::Impl::current_task(k_);
         AddressSpace *user = task ? &task->memory : nullptr;
         uint32_t limit = task ? task->addr_limit : USER_DS;
-        cpu_.set_irqs_enabled(Kernel::Impl::irqs_enabled(k_));
         uint32_t f = uint32_t(fn);
         switch (entry) {
         case Entry::Init:
@@ -167,7 +149,7 @@ public:
     void set_jiffies(uint32_t value) override { cpu_.write32(MipsCpu::JIFFIES, value); }
     void set_loops_per_jiffy(uint32_t loops) override { cpu_.write32(MipsCpu::LOOPS_PER_JIFFY, loops); }
     void interrupt(std::function<void()> irq) override { cpu_.interrupt(std::move(irq)); }
-    // The emulated status register's interrupt-enable bit decides.
+    // The emulated status register's interrupt-enable bit is the state.
     bool irqs_enabled() override { return cpu_.irqs_enabled(); }
     void set_irqs_enabled(bool on) override { cpu_.set_irqs_enabled(on); }
     void count_instructions(bool on) override { cpu_.count_instructions(on); }
@@ -217,8 +199,8 @@ private:
             return MipsCpu::JIFFIES;
         if (symbol == "loops_per_jiffy")
             return MipsCpu::LOOPS_PER_JIFFY;
-        for (unsigned i = 0; i < SERVICES; ++i)
-            if (symbol == kernel_services[i])
+        for (unsigned i = 0; i < SERVICE_COUNT; ++i)
+            if (symbol == kernel_services[i].name)
                 return MipsCpu::service_address(i);
         Kernel::Module *provider = Kernel::Impl::provider(k_, symbol);
         if (provider && provider->image)
@@ -226,6 +208,7 @@ private:
         return std::nullopt;
     }
 
+    friend class MipsCall;
     std::string format(const std::string &fmt, unsigned first);
 
     Kernel &k_;
@@ -293,48 +276,29 @@ std::string MipsCode::format(const std::string &fmt, unsigned first)
     return out;
 }
 
+// A service's arguments in the o32 argument registers and the caller's stack.
+class MipsCall : public ServiceCall {
+public:
+    explicit MipsCall(MipsCode &code) : code_(code) {}
+    uintptr_t arg(unsigned index) override { return code_.cpu_.arg(index); }
+    std::string text(unsigned index) override { return code_.cpu_.read_string(code_.cpu_.arg(index)); }
+    std::string formatted(unsigned format) override
+    {
+        return code_.format(text(format), format + 1);
+    }
+    void fill(uintptr_t address, uint8_t value, uint32_t length) override
+    {
+        code_.cpu_.fill(uint32_t(address), value, length);
+    }
+
+private:
+    MipsCode &code_;
+};
+
 void MipsCode::service(unsigned index)
 {
-    Kernel &k = k_;
-    auto arg = [this](unsigned i) { return cpu_.arg(i); };
-    auto str = [this](uint32_t at) { return cpu_.read_string(at); };
-    switch (Service(index)) {
-    case PRINTK: {
-        std::string text = format(str(arg(0)), 1);
-        Kernel::Impl::print(k, text.c_str());
-        cpu_.set_result(uint32_t(text.size()));
-        break;
-    }
-    case MEMSET:
-        cpu_.fill(arg(0), uint8_t(arg(1)), arg(2));
-        cpu_.set_result(arg(0));
-        break;
-    case REGISTER_CHRDEV:
-    case DEVFS_REGISTER_CHRDEV:
-        cpu_.set_result(uint32_t(Kernel::Impl::register_chrdev(k, arg(0), str(arg(1)), arg(2))));
-        break;
-    case UNREGISTER_CHRDEV:
-    case DEVFS_UNREGISTER_CHRDEV:
-        cpu_.set_result(uint32_t(Kernel::Impl::unregister_chrdev(k, arg(0), str(arg(1)))));
-        break;
-    case DEVFS_REGISTER:
-        cpu_.set_result(Kernel::Impl::devfs_register(k, arg(0), str(arg(1)), arg(3), arg(4), arg(5), arg(6)));
-        break;
-    case DEVFS_UNREGISTER:
-        Kernel::Impl::devfs_unregister(k, arg(0));
-        break;
-    case ADD_TIMER:
-        Kernel::Impl::add_timer(k, arg(0));
-        break;
-    case DEL_TIMER:
-        cpu_.set_result(uint32_t(Kernel::Impl::del_timer(k, arg(0))));
-        break;
-    case MACHINE_RESTART:
-        Kernel::Impl::restart(k, Restart::Kind::MachineRestart);
-        break;
-    case SERVICES:  // the count, no service
-        break;
-    }
+    MipsCall call(*this);
+    cpu_.set_result(uint32_t(kernel_services[index].run(k_, call)));
 }
 
 }  // namespace
