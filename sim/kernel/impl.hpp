@@ -18,7 +18,6 @@ struct file {
 
 namespace sim {
 
-constexpr uint32_t BOOT_ENTRY_ADDRESS = 0xbe000000u;
 constexpr unsigned MAX_CHRDEV = 255;
 
 // The kernel that module code calls into.
@@ -206,7 +205,7 @@ struct Kernel::Impl {
 
     static void boot_entry(Kernel &k)
     {
-        k.trace(TraceEvent::Kind::BootEntry, BOOT_ENTRY_ADDRESS, 0);
+        k.trace(TraceEvent::Kind::BootEntry, BOOT_ENTRY, 0);
         restart(k, Restart::Kind::BootEntry);
     }
 

@@ -14,6 +14,8 @@
 // on an emulated MIPS CPU. What the modules do is seen the same way in both.
 #pragma once
 
+#include "board_interface.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -37,14 +39,14 @@ constexpr uint64_t ALL_CAPS = ~0ull;
 constexpr unsigned MAY_READ = 1;
 constexpr unsigned MAY_WRITE = 2;
 
-// Board registers and lines.
-constexpr uint32_t GPIO_CTL = 0xbd012000u;
-constexpr uint32_t GPIO_CLAIM = 0xbd01200cu;
-constexpr uint32_t GPIO_DIR = 0xbd012010u;
-constexpr uint32_t GPIO_DATA = 0xbd012014u;
-constexpr uint32_t RESET_BUTTON_LINE = 1u << 16;
-constexpr uint32_t DMZ_LED_LINE = 1u << 17;
-constexpr uint32_t WLAN_LED_LINE = 1u << 18;
+// Board registers and lines (of the board's interface header).
+using ::DMZ_LED_LINE;
+using ::GPIO_CLAIM;
+using ::GPIO_CTL;
+using ::GPIO_DATA;
+using ::GPIO_DIR;
+using ::RESET_BUTTON_LINE;
+using ::WLAN_LED_LINE;
 
 // A caller's 32-bit address space of 4 KiB pages. Words are kept in the
 // board's big-endian order.

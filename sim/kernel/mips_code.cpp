@@ -1,6 +1,7 @@
 // MIPS flavour: the board's own module objects, linked into emulated kernel
 // memory and run on the emulated CPU. Each kernel service is an address
 // whose execution calls the simulated kernel with the o32 arguments.
+#include "endian.hpp"
 #include "mips_cpu.hpp"
 #include "mips_object.hpp"
 #include "services.hpp"
@@ -15,22 +16,11 @@ namespace sim {
 
 namespace {
 
-// Record layouts of the board's kernel (32-bit words).
-constexpr uint32_t TIMER_EXPIRES = 8, TIMER_DATA = 12, TIMER_FUNCTION = 16;
-constexpr uint32_t FOPS_IOCTL = 24, FOPS_OPEN = 32, FOPS_RELEASE = 40;
-constexpr uint32_t RECORD_SIZE_OF_STRUCT = 0, RECORD_SIZE = 12, RECORD_USECOUNT = 16, RECORD_FLAGS = 20;
 
-void put32(std::vector<uint8_t> &bytes, uint32_t offset, uint32_t v)
-{
-    bytes[offset] = uint8_t(v >> 24);
-    bytes[offset + 1] = uint8_t(v >> 16);
-    bytes[offset + 2] = uint8_t(v >> 8);
-    bytes[offset + 3] = uint8_t(v);
-}
 
 class MipsCode : public Kernel::Code, MipsCpu::Handler {
 public:
-    explicit MipsCode(Kernel &k) : k_(k), cpu_(*this, SERVICE_COUNT, GPIO_CTL & ~0xfffu, BOOT_ENTRY_ADDRESS) {}
+    explicit MipsCode(Kernel &k) : k_(k), cpu_(*this, SERVICE_COUNT, GPIO_CTL & ~0xfffu, BOOT_ENTRY) {}
 
     bool inspect(Kernel::Module &m, std::vector<std::string> &undefined, std::string &why) override
     {
@@ -52,8 +42,8 @@ public:
         if (!object_.link(
                 *base, [&](const std::string &s) { return resolve(s, *base); }, *image, why))
             return false;
-        put32(image->bytes, RECORD_SIZE_OF_STRUCT, MIPS_MODULE_RECORD_SIZE);
-        put32(image->bytes, RECORD_SIZE, uint32_t(image->bytes.size()));
+        store_be32(image->bytes.data() + MODULE_SIZE_OF_STRUCT, MIPS_MODULE_RECORD_SIZE);
+        store_be32(image->bytes.data() + MODULE_SIZE, uint32_t(image->bytes.size()));
 
         m.image = image;
         m.ranges.emplace_back(image->base, image->base + image->bytes.size());
@@ -62,8 +52,9 @@ public:
         m.cleanup = image->global("cleanup_module").value_or(0);
         if (image->ksymtab)
             for (uint32_t at = image->ksymtab->first;
-                 at + 8 <= image->ksymtab->first + image->ksymtab->second; at += 8)
-                m.exports.push_back(image->string_at(image->word(at + 4)));
+                 at + KSYMTAB_ENTRY_BYTES <= image->ksymtab->first + image->ksymtab->second;
+                 at += KSYMTAB_ENTRY_BYTES)
+                m.exports.push_back(image->string_at(image->word(at + KSYMTAB_NAME)));
         // A module without an export table offers all its globals.
         if (image->ksymtab)
             m.provides = m.exports;
@@ -142,9 +133,9 @@ public:
 
     int use_count(Kernel::Module &m) override
     {
-        return int32_t(cpu_.read32(uint32_t(m.record) + RECORD_USECOUNT));
+        return int32_t(cpu_.read32(uint32_t(m.record) + MODULE_USECOUNT));
     }
-    unsigned long flags(Kernel::Module &m) override { return cpu_.read32(uint32_t(m.record) + RECORD_FLAGS); }
+    unsigned long flags(Kernel::Module &m) override { return cpu_.read32(uint32_t(m.record) + MODULE_FLAGS); }
 
     void set_jiffies(uint32_t value) override { cpu_.write32(MipsCpu::JIFFIES, value); }
     void set_loops_per_jiffy(uint32_t loops) override { cpu_.write32(MipsCpu::LOOPS_PER_JIFFY, loops); }

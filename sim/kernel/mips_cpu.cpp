@@ -17,9 +17,6 @@ namespace {
 constexpr uint32_t PAGE = 0x1000;
 constexpr uint32_t STACK = 0x80020000u;
 constexpr uint32_t STACK_SIZE = 0x20000u;
-// The place of the address limit in the task record, where the board code
-// reads it (TASK_ADDR_LIMIT_OFFSET of the modules' kernel header).
-constexpr uint32_t TASK_ADDR_LIMIT = 0x2a8;
 // Status at power-on as the emulator has it, with the interrupt-enable bit
 // (0) as the kernel says.
 constexpr uint32_t STATUS = 0x20400004u;

@@ -1,5 +1,7 @@
 #include "mips_object.hpp"
 
+#include "endian.hpp"
+
 #include "elf.hpp"
 
 #include <cstring>
@@ -27,19 +29,6 @@ std::string hex(uint32_t v)
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%x", v);
     return buf;
-}
-
-uint32_t load_be32(const uint8_t *p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | p[2] << 8 | p[3];
-}
-
-void store_be32(uint8_t *p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
 }
 
 // The section types the board's module loader takes.

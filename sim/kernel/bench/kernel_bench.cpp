@@ -39,7 +39,7 @@ double day_run(double days)
         if (k.insmod(m) != 0)
             return fail("a module did not load"), 0;
     k.wlan_ready();
-    int fd = k.open(k.init_task(), 113, 0);
+    int fd = k.open(k.init_task(), WATCHDOG_MAJOR, 0);
     if (fd < 0)
         return fail("cannot open the watchdog"), 0;
 

@@ -303,6 +303,38 @@ INSTANTIATE_TEST_SUITE_P(Table, MipsRunaway,
                                            RunawayCase{"StopRequest", true, "stopped on request"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The range check of caller addresses reads the task's address limit where
+// the build setting puts it, and the MIPS flavour keeps the limit there: a
+// caller whose memory reaches into kernel space is refused by brdio as
+// built, and let through by brdio built with the limit one word further on
+// (where the task record holds 0).
+TEST(MipsAddressLimit, RangeCheckFollowsTheBuildSetting)
+{
+    const uint32_t ARG = 0x80001000u, BLOCK = 0x80001010u, VALUE = 0x80001020u;
+    const uint32_t GET_RESTORE = 2, SENTINEL = 0x5e5e5e5eu;
+    for (std::string object : {std::string("brdio"), std::string(SIM_MIPS_TEST_MODULE_DIR) + "/brdio_offset.o"}) {
+        Kernel k{sim::ModuleFlavour::Mips};
+        ASSERT_EQ(k.insmod(object), 0) << object;
+        sim::Task &caller = k.new_task(0, 0, sim::ALL_CAPS);
+        caller.memory.map(ARG & ~(sim::AddressSpace::PAGE - 1), sim::AddressSpace::PAGE);
+        caller.memory.write32(ARG, BLOCK);
+        caller.memory.write32(BLOCK, GET_RESTORE);
+        caller.memory.write32(BLOCK + 4, VALUE);
+        caller.memory.write32(VALUE, SENTINEL);
+        int fd = k.open(caller, "brdio");
+        ASSERT_GE(fd, 0);
+        uint32_t value = 0;
+        if (object == "brdio") {
+            EXPECT_EQ(k.ioctl(fd, BRDIO_IOC_PRIVATE, ARG), -EFAULT);
+            EXPECT_TRUE(caller.memory.read32(VALUE, value) && value == SENTINEL);
+        } else {
+            EXPECT_EQ(k.ioctl(fd, BRDIO_IOC_PRIVATE, ARG), 0);
+            EXPECT_TRUE(caller.memory.read32(VALUE, value) && value == 0) << std::hex << value;
+        }
+        k.close(fd);
+    }
+}
+
 // ---- self-checks ----
 
 TEST_F(Checked, TimerAddedWhilePending)
