@@ -116,16 +116,10 @@ void MipsCpu::map_stack()
     }
     ram_.push_back({STACK, STACK_SIZE, static_cast<uint8_t *>(bytes)});
     auto read = [](uc_struct *, uint64_t offset, unsigned size, void *p) -> uint64_t {
-        const uint8_t *b = static_cast<uint8_t *>(p) + offset;
-        uint64_t v = 0;
-        for (unsigned i = 0; i < size; ++i)
-            v = v << 8 | b[i];
-        return v;
+        return load_be(static_cast<uint8_t *>(p) + offset, size);
     };
     auto write = [](uc_struct *, uint64_t offset, unsigned size, uint64_t value, void *p) {
-        uint8_t *b = static_cast<uint8_t *>(p) + offset;
-        for (unsigned i = 0; i < size; ++i)
-            b[i] = uint8_t(value >> (8 * (size - 1 - i)));
+        store_be(static_cast<uint8_t *>(p) + offset, size, uint32_t(value));
     };
     check(uc_mmio_map(uc_, STACK, STACK_SIZE, read, bytes, write, bytes), "map the stack");
 }
@@ -511,14 +505,10 @@ uint32_t MipsCpu::caller_access(uint32_t address)
     if (!user_) {
         handler_.oops("caller memory reached outside a call from a task");
     } else if (write) {
-        uint32_t v = reg(rt);
-        for (uint32_t i = 0; i < size; ++i)
-            bytes[i] = uint8_t(v >> (8 * (size - 1 - i)));
+        store_be(bytes, size, reg(rt));
         done = user_->write(target, bytes, size);
     } else if ((done = user_->read(target, bytes, size))) {
-        uint32_t v = 0;
-        for (uint32_t i = 0; i < size; ++i)
-            v = v << 8 | bytes[i];
+        uint32_t v = load_be(bytes, size);
         if (op == 0x20)  // lb: sign-extended
             v = uint32_t(int32_t(int8_t(v)));
         if (op == 0x21)  // lh: sign-extended

@@ -1,6 +1,7 @@
 // The simulated kernel itself: clock and timers, loader, self-checks, caller
 // memory, reset.
 #include "kernel/elf.hpp"
+#include "kernel/endian.hpp"
 #include "kernel/kernel.hpp"
 
 #include <gtest/gtest.h>
@@ -139,15 +140,8 @@ struct MipsObjectBytes {
         std::ifstream in(path, std::ios::binary);
         b.assign(std::istreambuf_iterator<char>(in), {});
     }
-    uint32_t get32(size_t at) const
-    {
-        return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-    }
-    void put32(size_t at, uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            b[at + i] = uint8_t(v >> (24 - 8 * i));
-    }
+    uint32_t get32(size_t at) const { return sim::load_be32(&b[at]); }
+    void put32(size_t at, uint32_t v) { sim::store_be32(&b[at], v); }
     // Offset of the header of the section named so.
     size_t header(const std::string &name) const
     {
