@@ -26,7 +26,6 @@ namespace {
 using sim::AddressSpace;
 using sim::Kernel;
 
-constexpr uint32_t BRDIO_IOC_PRIVATE = 0x80044801u;
 constexpr uint32_t PAGE = AddressSpace::PAGE;
 constexpr int EFAULT_ = -14, ENOTTY_ = -25;
 // brdio's restore-default request: raised by a long press when the kernel
@@ -64,7 +63,7 @@ void boot()
     for (int c = 0; c < CALLERS; ++c) {
         unsigned access = c == GROUP_READER ? sim::MAY_READ : sim::MAY_READ | sim::MAY_WRITE;
         w.brdio_fd[c] = k.open(*w.tasks[c], "brdio", access);
-        w.tickguard_fd[c] = k.open(*w.tasks[c], 113, 0);
+        w.tickguard_fd[c] = k.open(*w.tasks[c], WATCHDOG_MAJOR, 0);
         FUZZ_CHECK(w.brdio_fd[c] >= 0 && w.tickguard_fd[c] >= 0);
     }
 

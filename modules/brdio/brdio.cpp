@@ -5,8 +5,6 @@
 
 MODULE_TAG("kernel_version=2.4.26-uc0");
 
-// The one request acted on: direction write, size 4, type 'H', number 1.
-#define BRDIO_IOC_PRIVATE 0x80044801u
 #define BRDIO_PRIV_REBOOT 1
 #define BRDIO_PRIV_GET_RESTORE 2
 

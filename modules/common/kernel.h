@@ -16,6 +16,8 @@
 #error "build the modules for the board (mips) or for the simulated host (BOARD_SIM)"
 #endif
 
+#include "board_interface.h"
+
 #define KERNEL_HZ 100
 
 // Error numbers returned negated by device operations.
@@ -138,6 +140,27 @@ int sim_user_write32(unsigned int address, unsigned int value);
     __attribute__((section("__ksymtab"), used)) static struct module_symbol ksymtab_##sym = {                \
         (const void *)&sym, ksymname_##sym}
 
+#if KERNEL_TARGET
+// The records as the board lays them out, which the simulated kernel's MIPS
+// flavour reads by the offsets in board_interface.h.
+static_assert(sizeof(void *) == 4, "the board's records are of 32-bit words");
+static_assert(__builtin_offsetof(struct module, size_of_struct) == MODULE_SIZE_OF_STRUCT);
+static_assert(__builtin_offsetof(struct module, name) == MODULE_NAME);
+static_assert(__builtin_offsetof(struct module, size) == MODULE_SIZE);
+static_assert(__builtin_offsetof(struct module, usecount) == MODULE_USECOUNT);
+static_assert(__builtin_offsetof(struct module, flags) == MODULE_FLAGS);
+static_assert(sizeof(struct module) == MODULE_RECORD_BYTES);
+static_assert(__builtin_offsetof(struct file_operations, ioctl) == FOPS_IOCTL);
+static_assert(__builtin_offsetof(struct file_operations, open) == FOPS_OPEN);
+static_assert(__builtin_offsetof(struct file_operations, release) == FOPS_RELEASE);
+static_assert(__builtin_offsetof(struct timer_list, expires) == TIMER_EXPIRES);
+static_assert(__builtin_offsetof(struct timer_list, data) == TIMER_DATA);
+static_assert(__builtin_offsetof(struct timer_list, function) == TIMER_FUNCTION);
+static_assert(__builtin_offsetof(struct module_symbol, value) == KSYMTAB_VALUE);
+static_assert(__builtin_offsetof(struct module_symbol, name) == KSYMTAB_NAME);
+static_assert(sizeof(struct module_symbol) == KSYMTAB_ENTRY_BYTES);
+#endif
+
 // Request numbers: bits 29-31 direction, 16-28 argument size, 8-15 type, 0-7 number.
 #define IOC_NONE 1u
 #define IOC_READ 2u
@@ -198,14 +221,12 @@ static inline void busy_wait(unsigned int rounds)
 }
 
 // The calling task's address limit lives in its task record, which the board's
-// kernel keeps in register $28. The offset is a property of the board kernel's
-// build that nothing on the host can check: confirm it against that build.
-#define TASK_ADDR_LIMIT_OFFSET 0x2a8
-
+// kernel keeps in register $28, at the offset the build hands in (see
+// board_interface.h).
 static inline unsigned int current_addr_limit(void)
 {
     unsigned int limit;
-    __asm__ __volatile__("lw %0, %1($28)" : "=r"(limit) : "i"(TASK_ADDR_LIMIT_OFFSET));
+    __asm__ __volatile__("lw %0, %1($28)" : "=r"(limit) : "i"(TASK_ADDR_LIMIT));
     return limit;
 }
 

@@ -2,7 +2,6 @@
 // request to /dev/watchdog (character major 113) at least every 15 seconds.
 #include "kernel.h"
 
-#define WATCHDOG_MAJOR 113
 #define WATCHDOG_FIRST_TICKS 1000
 #define WATCHDOG_PERIOD_TICKS 500
 #define WATCHDOG_LIMIT 3  // checks without a request before the next one restarts

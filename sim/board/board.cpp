@@ -117,6 +117,7 @@ Board::Board(Options options)
                 options_.on_panic(what);
         }
     });
+    kernel_.on_stop_request(options_.interrupted);
     origin_ = int64_t(options_.real_ticks());
     history_.push_back({0, lines_});
     boot();

@@ -37,11 +37,8 @@ constexpr uint32_t request_number(uint32_t dir, uint32_t size, uint32_t type, ui
     return dir << 29 | size << 16 | type << 8 | nr;
 }
 constexpr uint32_t WATCHDOG_KEEPALIVE = request_number(2, 4, 'W', 5);
-constexpr uint32_t BRDIO_IOC_PRIVATE = request_number(4, 4, 'H', 1);
 constexpr int BRDIO_PRIV_REBOOT = 1;
 constexpr int BRDIO_PRIV_GET_RESTORE = 2;
-
-constexpr unsigned WATCHDOG_MAJOR = 113;
 
 // The board kernel's log buffer.
 constexpr size_t LOG_BYTES = 16384;
@@ -106,6 +103,9 @@ struct Options {
     std::function<void(const std::string &)> on_message;
     // A kernel self-check failed: a panic, after which the board restarts.
     std::function<void(const std::string &)> on_panic;
+    // The operator asks to stop (Ctrl-C, a termination): emulated module
+    // code that never returns is abandoned then.
+    std::function<bool()> interrupted;
 };
 
 class Board {

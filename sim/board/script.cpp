@@ -62,10 +62,12 @@ int Run::line(const std::string &text)
     }
     bool ok = console.command(text);
     transcript_.flush();
-    if (transcript_.died)
-        return fail(SCRIPT_BOARD_DIED, "the board died: kernel self-check failed: " + transcript_.panic);
+    // A stop first: it abandons module code, which the kernel takes for a
+    // failed self-check.
     if (int sig = stop_signal())
         return fail(SCRIPT_INTERRUPTED + sig, std::string("interrupted by SIG") + sigabbrev_np(sig));
+    if (transcript_.died)
+        return fail(SCRIPT_BOARD_DIED, "the board died: kernel self-check failed: " + transcript_.panic);
     if (!ok) {
         const std::string &said = transcript_.last_line();
         return fail(SCRIPT_FAILED, !console.why().empty() ? console.why()

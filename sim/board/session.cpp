@@ -12,6 +12,8 @@ Session::Session(SessionOptions options)
     o.crlf = options.crlf;
     o.on_message = std::move(options.on_message);
     o.on_panic = std::move(options.on_panic);
+    // The operator's stop reaches module code that does not return, too.
+    o.interrupted = options.hooks.interrupted;
     board_ = std::make_unique<Board>(std::move(o));
     console_ = std::make_unique<KernelConsole>(*board_, std::move(options.hooks));
 }

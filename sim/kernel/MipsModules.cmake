@@ -3,9 +3,14 @@
 set(SIM_KERNEL_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR})
 board_module(wlandrv SOURCES ${SIM_KERNEL_SOURCE_DIR}/wlandrv.cpp)
 set(sim_mips_modules wlandrv)
-foreach(m timers needsym badtimer leaktimer failleak rawzone)
+foreach(m timers needsym badtimer leaktimer failleak rawzone runaway)
   board_module(simtest_${m} SOURCES ${SIM_KERNEL_SOURCE_DIR}/tests/modules/${m}.cpp OUTPUT_NAME ${m}
     OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/sim-test-modules)
   list(APPEND sim_mips_modules simtest_${m})
 endforeach()
+# brdio with the address limit looked for elsewhere in the task record.
+board_module(simtest_brdio_offset SOURCES ${SIM_KERNEL_SOURCE_DIR}/tests/modules/brdio_offset.cpp
+  OUTPUT_NAME brdio_offset OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/sim-test-modules)
+target_include_directories(simtest_brdio_offset PRIVATE ${PROJECT_SOURCE_DIR}/modules)
+list(APPEND sim_mips_modules simtest_brdio_offset)
 add_custom_target(sim_mips_modules DEPENDS board_modules ${sim_mips_modules})

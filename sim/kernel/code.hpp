@@ -15,21 +15,8 @@ namespace sim {
 
 struct MipsImage;
 
-// What the board's kernel offers every module: its service functions (the
-// MIPS flavour gives each one a stub, in this order) and its data words.
-inline constexpr const char *kernel_services[] = {
-    "printk",
-    "memset",
-    "register_chrdev",
-    "unregister_chrdev",
-    "devfs_register_chrdev",
-    "devfs_unregister_chrdev",
-    "devfs_register",
-    "devfs_unregister",
-    "add_timer",
-    "del_timer",
-    "machine_restart",
-};
+// The data words the board's kernel offers every module (its services are in
+// services.hpp).
 inline constexpr const char *kernel_data[] = {"jiffies", "loops_per_jiffy", "__this_module"};
 
 template <size_t N>
@@ -102,7 +89,8 @@ struct Kernel::Code {
     virtual void set_loops_per_jiffy(uint32_t loops) = 0;
     // Runs irq between two instructions of the module code now running.
     virtual void interrupt(std::function<void()> irq) = 0;
-    // Whether the code now running lets an interrupt in.
+    // Whether the code now running lets an interrupt in: the one record of
+    // the state the modules' masking leaves.
     virtual bool irqs_enabled() = 0;
     virtual void set_irqs_enabled(bool on) = 0;
     virtual void count_instructions(bool on) = 0;

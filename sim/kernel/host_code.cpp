@@ -1,10 +1,11 @@
 // Host flavour: modules built as shared objects for this machine, loaded with
 // the dynamic loader, and the kernel services they link against.
 #include "elf.hpp"
-#include "impl.hpp"
+#include "services.hpp"
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <dlfcn.h>
 #include <link.h>
 #include <set>
@@ -33,7 +34,7 @@ const char *const instrumentation_prefixes[] = {"__asan_", "__ubsan_", "__saniti
 
 class HostCode : public Kernel::Code {
 public:
-    explicit HostCode(Kernel &k) : k_(k) {}
+    HostCode() = default;
 
     bool inspect(Kernel::Module &m, std::vector<std::string> &undefined, std::string &why) override
     {
@@ -105,8 +106,7 @@ public:
 
     bool kernel_symbol(const std::string &name) const override
     {
-        if (named_in(name, kernel_services) || named_in(name, kernel_data) ||
-            named_in(name, inline_stand_ins))
+        if (is_kernel_service(name) || named_in(name, kernel_data) || named_in(name, inline_stand_ins))
             return true;
         for (const char *p : instrumentation_prefixes)
             if (name.rfind(p, 0) == 0)
@@ -168,20 +168,20 @@ public:
     void set_loops_per_jiffy(uint32_t loops) override { ::loops_per_jiffy = loops; }
     // Native code is interrupted exactly where the kernel is called.
     void interrupt(std::function<void()> irq) override { irq(); }
-    bool irqs_enabled() override { return Kernel::Impl::irqs_enabled(k_); }
-    void set_irqs_enabled(bool) override {}
+    bool irqs_enabled() override { return irqs_enabled_; }
+    void set_irqs_enabled(bool on) override { irqs_enabled_ = on; }
     void count_instructions(bool) override {}
     uint64_t instructions() const override { return 0; }
 
 private:
-    Kernel &k_;
     ElfInfo info_;
     std::set<void *> handles_;
+    bool irqs_enabled_ = true;  // what the modules' masking left
 };
 
 }  // namespace
 
-std::unique_ptr<Kernel::Code> make_host_code(Kernel &k) { return std::make_unique<HostCode>(k); }
+std::unique_ptr<Kernel::Code> make_host_code(Kernel &) { return std::make_unique<HostCode>(); }
 
 }  // namespace sim
 
@@ -189,6 +189,50 @@ std::unique_ptr<Kernel::Code> make_host_code(Kernel &k) { return std::make_uniqu
 
 using sim::Kernel;
 using sim::running_kernel;
+using sim::service_index;
+
+namespace {
+
+// A service's arguments as the C entry point received them (the memset the
+// modules call here is the C library's own).
+struct HostCall : sim::ServiceCall {
+    uintptr_t args[8] = {};
+    va_list *values = nullptr;  // printk's, after its format
+
+    HostCall(std::initializer_list<uintptr_t> a, va_list *v = nullptr) : values(v)
+    {
+        std::copy(a.begin(), a.begin() + std::min<size_t>(a.size(), 8), args);
+    }
+    uintptr_t arg(unsigned index) override { return index < 8 ? args[index] : 0; }
+    std::string text(unsigned index) override
+    {
+        const char *s = reinterpret_cast<const char *>(arg(index));
+        return s ? s : "";
+    }
+    std::string formatted(unsigned format) override
+    {
+        const char *fmt = reinterpret_cast<const char *>(arg(format));
+        va_list again;
+        va_copy(again, *values);
+        int n = std::vsnprintf(nullptr, 0, fmt, again);
+        va_end(again);
+        std::string out(n > 0 ? size_t(n) : 0, '\0');
+        if (n > 0)
+            std::vsnprintf(out.data(), out.size() + 1, fmt, *values);
+        return out;
+    }
+    void fill(uintptr_t address, uint8_t value, uint32_t length) override
+    {
+        std::memset(reinterpret_cast<void *>(address), value, length);
+    }
+    template <unsigned index>
+    uintptr_t run()
+    {
+        return sim::kernel_services[index].run(running_kernel(sim::kernel_services[index].name), *this);
+    }
+};
+
+}  // namespace
 
 extern "C" {
 
@@ -198,68 +242,67 @@ unsigned int loops_per_jiffy = 1000000;
 
 int printk(const char *fmt, ...)
 {
-    Kernel &k = running_kernel("printk");
     va_list ap;
     va_start(ap, fmt);
-    va_list again;
-    va_copy(again, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    HostCall call{{uintptr_t(fmt)}, &ap};
+    int n = int(call.run<service_index("printk")>());
     va_end(ap);
-    std::string text(n > 0 ? size_t(n) : 0, '\0');
-    if (n > 0)
-        std::vsnprintf(text.data(), text.size() + 1, fmt, again);
-    va_end(again);
-    Kernel::Impl::print(k, text.c_str());
     return n;
 }
 
 int register_chrdev(unsigned int major, const char *name, struct file_operations *fops)
 {
-    return Kernel::Impl::register_chrdev(running_kernel("register_chrdev"), major, name, uintptr_t(fops));
+    HostCall call{{major, uintptr_t(name), uintptr_t(fops)}};
+    return int(call.run<service_index("register_chrdev")>());
 }
 
 int unregister_chrdev(unsigned int major, const char *name)
 {
-    return Kernel::Impl::unregister_chrdev(running_kernel("unregister_chrdev"), major, name);
+    HostCall call{{major, uintptr_t(name)}};
+    return int(call.run<service_index("unregister_chrdev")>());
 }
 
 int devfs_register_chrdev(unsigned int major, const char *name, struct file_operations *fops)
 {
-    return Kernel::Impl::register_chrdev(running_kernel("devfs_register_chrdev"), major, name,
-                                         uintptr_t(fops));
+    HostCall call{{major, uintptr_t(name), uintptr_t(fops)}};
+    return int(call.run<service_index("devfs_register_chrdev")>());
 }
 
 int devfs_unregister_chrdev(unsigned int major, const char *name)
 {
-    return Kernel::Impl::unregister_chrdev(running_kernel("devfs_unregister_chrdev"), major, name);
+    HostCall call{{major, uintptr_t(name)}};
+    return int(call.run<service_index("devfs_unregister_chrdev")>());
 }
 
 devfs_handle_t devfs_register(devfs_handle_t dir, const char *name, unsigned int flags, unsigned int major,
                               unsigned int minor, unsigned int mode, void *ops, void *info)
 {
-    uint32_t handle = Kernel::Impl::devfs_register(running_kernel("devfs_register"), uintptr_t(dir), name,
-                                                   major, minor, mode, uintptr_t(ops));
-    return reinterpret_cast<devfs_handle_t>(uintptr_t(handle));
+    HostCall call{{uintptr_t(dir), uintptr_t(name), flags, major, minor, mode, uintptr_t(ops), uintptr_t(info)}};
+    return reinterpret_cast<devfs_handle_t>(call.run<service_index("devfs_register")>());
 }
 
 void devfs_unregister(devfs_handle_t handle)
 {
-    Kernel::Impl::devfs_unregister(running_kernel("devfs_unregister"), uintptr_t(handle));
+    HostCall call{{uintptr_t(handle)}};
+    call.run<service_index("devfs_unregister")>();
 }
 
 void add_timer(struct timer_list *timer)
 {
-    Kernel::Impl::add_timer(running_kernel("add_timer"), uintptr_t(timer));
+    HostCall call{{uintptr_t(timer)}};
+    call.run<service_index("add_timer")>();
 }
 
 int del_timer(struct timer_list *timer)
 {
-    return Kernel::Impl::del_timer(running_kernel("del_timer"), uintptr_t(timer));
+    HostCall call{{uintptr_t(timer)}};
+    return int(call.run<service_index("del_timer")>());
 }
 
 void machine_restart(char *command)
 {
-    Kernel::Impl::restart(running_kernel("machine_restart"), sim::Restart::Kind::MachineRestart);
+    HostCall call{{uintptr_t(command)}};
+    call.run<service_index("machine_restart")>();
 }
 
 unsigned long sim_irq_save(void)

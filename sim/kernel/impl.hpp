@@ -18,7 +18,6 @@ struct file {
 
 namespace sim {
 
-constexpr uint32_t BOOT_ENTRY_ADDRESS = 0xbe000000u;
 constexpr unsigned MAX_CHRDEV = 255;
 
 // The kernel that module code calls into.
@@ -188,14 +187,14 @@ struct Kernel::Impl {
     static void irq_saved(Kernel &k, bool was)
     {
         k.trace(TraceEvent::Kind::IrqSave, 0, was ? 1 : 0);
-        k.irqs_enabled_ = false;
+        k.code_->set_irqs_enabled(false);
     }
 
     static void irq_restored(Kernel &k, bool enabled)
     {
         k.trace(TraceEvent::Kind::IrqRestore, 0, enabled ? 1 : 0);
-        k.irqs_enabled_ = enabled;
-        if (k.irqs_enabled_ && k.pending_irq_) {
+        k.code_->set_irqs_enabled(enabled);
+        if (enabled && k.pending_irq_) {
             auto irq = std::move(k.pending_irq_);
             k.pending_irq_ = nullptr;
             k.code_->interrupt(std::move(irq));
@@ -206,7 +205,7 @@ struct Kernel::Impl {
 
     static void boot_entry(Kernel &k)
     {
-        k.trace(TraceEvent::Kind::BootEntry, BOOT_ENTRY_ADDRESS, 0);
+        k.trace(TraceEvent::Kind::BootEntry, BOOT_ENTRY, 0);
         restart(k, Restart::Kind::BootEntry);
     }
 
@@ -216,9 +215,15 @@ struct Kernel::Impl {
         return k.in_timer_ || k.module_depth_ == 0 ? nullptr : k.current_;
     }
 
-    static bool irqs_enabled(Kernel &k) { return k.irqs_enabled_; }
+    static bool irqs_enabled(Kernel &k) { return k.code_->irqs_enabled(); }
 
     static void oops(Kernel &k, const std::string &what) { k.fault(what); }
+    static bool stop_requested(Kernel &k) { return k.on_stop_request_ && k.on_stop_request_(); }
+    static std::string module_at(Kernel &k, uintptr_t address)
+    {
+        Module *m = k.owner_of(address);
+        return m ? m->name : std::string();
+    }
 
     // The loaded module that provides a symbol to those loaded after it.
     static Module *provider(Kernel &k, const std::string &symbol)

@@ -14,6 +14,8 @@
 // on an emulated MIPS CPU. What the modules do is seen the same way in both.
 #pragma once
 
+#include "board_interface.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -37,14 +39,14 @@ constexpr uint64_t ALL_CAPS = ~0ull;
 constexpr unsigned MAY_READ = 1;
 constexpr unsigned MAY_WRITE = 2;
 
-// Board registers and lines.
-constexpr uint32_t GPIO_CTL = 0xbd012000u;
-constexpr uint32_t GPIO_CLAIM = 0xbd01200cu;
-constexpr uint32_t GPIO_DIR = 0xbd012010u;
-constexpr uint32_t GPIO_DATA = 0xbd012014u;
-constexpr uint32_t RESET_BUTTON_LINE = 1u << 16;
-constexpr uint32_t DMZ_LED_LINE = 1u << 17;
-constexpr uint32_t WLAN_LED_LINE = 1u << 18;
+// Board registers and lines (of the board's interface header).
+using ::DMZ_LED_LINE;
+using ::GPIO_CLAIM;
+using ::GPIO_CTL;
+using ::GPIO_DATA;
+using ::GPIO_DIR;
+using ::RESET_BUTTON_LINE;
+using ::WLAN_LED_LINE;
 
 // A caller's 32-bit address space of 4 KiB pages. Words are kept in the
 // board's big-endian order.
@@ -206,7 +208,7 @@ public:
     // Interrupts. The next process-context read of the register runs irq right
     // after the read, as an interrupt would between a read and the write that
     // follows; when interrupts are masked it runs as soon as they are unmasked.
-    bool irqs_enabled() const { return irqs_enabled_; }
+    bool irqs_enabled() const;
     void interrupt_on_next_read(uint32_t address, std::function<void()> irq);
 
     // Kernel log: complete lines, each with its newline. With a limit it is a
@@ -250,6 +252,11 @@ public:
 
     // A self-check that fails calls the handler; without one it aborts.
     void on_fault(std::function<void(const std::string &)> handler) { on_fault_ = std::move(handler); }
+    // Asked now and then while emulated module code runs (MIPS flavour): when
+    // it answers true, the entry under way is abandoned as a failed
+    // self-check, as one that runs past its budget of instructions is. Host
+    // objects run natively and cannot be stopped or bounded.
+    void on_stop_request(std::function<bool()> asked) { on_stop_request_ = std::move(asked); }
 
     // Instructions the module code executed while counting was on (MIPS
     // flavour only; counting slows the CPU down).
@@ -295,7 +302,6 @@ private:
     uint32_t start_jiffies_ = 0;
     uint64_t now_ = 0;
     bool in_timer_ = false;
-    bool irqs_enabled_ = true;
     std::optional<std::pair<uint32_t, std::function<void()>>> read_irq_;
     std::function<void()> pending_irq_;
     uint64_t timer_seq_ = 0;
@@ -326,6 +332,7 @@ private:
     std::function<void(const std::string &)> on_log_;
     std::function<void(const Restart &)> on_restart_;
     std::function<void(const std::string &)> on_fault_;
+    std::function<bool()> on_stop_request_;
 };
 
 }  // namespace sim

@@ -1,9 +1,10 @@
 // MIPS flavour: the board's own module objects, linked into emulated kernel
 // memory and run on the emulated CPU. Each kernel service is an address
 // whose execution calls the simulated kernel with the o32 arguments.
-#include "impl.hpp"
+#include "endian.hpp"
 #include "mips_cpu.hpp"
 #include "mips_object.hpp"
+#include "services.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -15,39 +16,11 @@ namespace sim {
 
 namespace {
 
-enum Service {
-    PRINTK,
-    MEMSET,
-    REGISTER_CHRDEV,
-    UNREGISTER_CHRDEV,
-    DEVFS_REGISTER_CHRDEV,
-    DEVFS_UNREGISTER_CHRDEV,
-    DEVFS_REGISTER,
-    DEVFS_UNREGISTER,
-    ADD_TIMER,
-    DEL_TIMER,
-    MACHINE_RESTART,
-    SERVICES
-};
 
-static_assert(SERVICES == std::size(kernel_services), "one stub for each kernel service");
-
-// Record layouts of the board's kernel (32-bit words).
-constexpr uint32_t TIMER_EXPIRES = 8, TIMER_DATA = 12, TIMER_FUNCTION = 16;
-constexpr uint32_t FOPS_IOCTL = 24, FOPS_OPEN = 32, FOPS_RELEASE = 40;
-constexpr uint32_t RECORD_SIZE_OF_STRUCT = 0, RECORD_SIZE = 12, RECORD_USECOUNT = 16, RECORD_FLAGS = 20;
-
-void put32(std::vector<uint8_t> &bytes, uint32_t offset, uint32_t v)
-{
-    bytes[offset] = uint8_t(v >> 24);
-    bytes[offset + 1] = uint8_t(v >> 16);
-    bytes[offset + 2] = uint8_t(v >> 8);
-    bytes[offset + 3] = uint8_t(v);
-}
 
 class MipsCode : public Kernel::Code, MipsCpu::Handler {
 public:
-    explicit MipsCode(Kernel &k) : k_(k), cpu_(*this, SERVICES, GPIO_CTL & ~0xfffu, BOOT_ENTRY_ADDRESS) {}
+    explicit MipsCode(Kernel &k) : k_(k), cpu_(*this, SERVICE_COUNT, GPIO_CTL & ~0xfffu, BOOT_ENTRY) {}
 
     bool inspect(Kernel::Module &m, std::vector<std::string> &undefined, std::string &why) override
     {
@@ -69,8 +42,8 @@ public:
         if (!object_.link(
                 *base, [&](const std::string &s) { return resolve(s, *base); }, *image, why))
             return false;
-        put32(image->bytes, RECORD_SIZE_OF_STRUCT, MIPS_MODULE_RECORD_SIZE);
-        put32(image->bytes, RECORD_SIZE, uint32_t(image->bytes.size()));
+        store_be32(image->bytes.data() + MODULE_SIZE_OF_STRUCT, MIPS_MODULE_RECORD_SIZE);
+        store_be32(image->bytes.data() + MODULE_SIZE, uint32_t(image->bytes.size()));
 
         m.image = image;
         m.ranges.emplace_back(image->base, image->base + image->bytes.size());
@@ -79,8 +52,9 @@ public:
         m.cleanup = image->global("cleanup_module").value_or(0);
         if (image->ksymtab)
             for (uint32_t at = image->ksymtab->first;
-                 at + 8 <= image->ksymtab->first + image->ksymtab->second; at += 8)
-                m.exports.push_back(image->string_at(image->word(at + 4)));
+                 at + KSYMTAB_ENTRY_BYTES <= image->ksymtab->first + image->ksymtab->second;
+                 at += KSYMTAB_ENTRY_BYTES)
+                m.exports.push_back(image->string_at(image->word(at + KSYMTAB_NAME)));
         // A module without an export table offers all its globals.
         if (image->ksymtab)
             m.provides = m.exports;
@@ -108,7 +82,7 @@ public:
 
     bool kernel_symbol(const std::string &name) const override
     {
-        return named_in(name, kernel_data) || named_in(name, kernel_services);
+        return named_in(name, kernel_data) || is_kernel_service(name);
     }
 
     int enter(Entry entry, uintptr_t fn, uintptr_t a, uintptr_t b, uint32_t cmd, uint32_t arg) override
@@ -116,7 +90,6 @@ public:
         Task *task = Kernel::Impl::current_task(k_);
         AddressSpace *user = task ? &task->memory : nullptr;
         uint32_t limit = task ? task->addr_limit : USER_DS;
-        cpu_.set_irqs_enabled(Kernel::Impl::irqs_enabled(k_));
         uint32_t f = uint32_t(fn);
         switch (entry) {
         case Entry::Init:
@@ -160,14 +133,14 @@ public:
 
     int use_count(Kernel::Module &m) override
     {
-        return int32_t(cpu_.read32(uint32_t(m.record) + RECORD_USECOUNT));
+        return int32_t(cpu_.read32(uint32_t(m.record) + MODULE_USECOUNT));
     }
-    unsigned long flags(Kernel::Module &m) override { return cpu_.read32(uint32_t(m.record) + RECORD_FLAGS); }
+    unsigned long flags(Kernel::Module &m) override { return cpu_.read32(uint32_t(m.record) + MODULE_FLAGS); }
 
     void set_jiffies(uint32_t value) override { cpu_.write32(MipsCpu::JIFFIES, value); }
     void set_loops_per_jiffy(uint32_t loops) override { cpu_.write32(MipsCpu::LOOPS_PER_JIFFY, loops); }
     void interrupt(std::function<void()> irq) override { cpu_.interrupt(std::move(irq)); }
-    // The emulated status register's interrupt-enable bit decides.
+    // The emulated status register's interrupt-enable bit is the state.
     bool irqs_enabled() override { return cpu_.irqs_enabled(); }
     void set_irqs_enabled(bool on) override { cpu_.set_irqs_enabled(on); }
     void count_instructions(bool on) override { cpu_.count_instructions(on); }
@@ -186,18 +159,23 @@ public:
     void irq_restored(bool enabled) override { Kernel::Impl::irq_restored(k_, enabled); }
     void busy_wait(uint32_t rounds) override { Kernel::Impl::busy_wait(k_, rounds); }
     void oops(const std::string &what) override { Kernel::Impl::oops(k_, what); }
+    bool stop_requested() override { return Kernel::Impl::stop_requested(k_); }
+    std::string module_at(uint32_t address) override { return Kernel::Impl::module_at(k_, address); }
 
 private:
     // The lowest gap in module memory that takes `size` bytes: modules come
-    // and go in any order, and their code does not mind where it lies. Every
-    // image is a multiple of 16 bytes, so each base stays 16-byte aligned.
+    // and go in any order, and their code does not mind where it lies. Each
+    // starts on a page of its own, so that its code shares no page with
+    // another module's variables.
     std::optional<uint32_t> room_for(uint32_t size)
     {
+        constexpr uint64_t PAGE = 0x1000;
+        auto page_up = [](uint64_t a) { return (a + PAGE - 1) & ~(PAGE - 1); };
         uint64_t at = MipsCpu::MODULES;
         for (auto [start, end] : Kernel::Impl::module_ranges(k_)) {
             if (start >= at && start - at >= size)
                 break;
-            at = std::max<uint64_t>(at, end);
+            at = std::max<uint64_t>(at, page_up(end));
         }
         if (at + size > uint64_t(MipsCpu::MODULES) + MipsCpu::MODULES_SIZE)
             return std::nullopt;
@@ -212,8 +190,8 @@ private:
             return MipsCpu::JIFFIES;
         if (symbol == "loops_per_jiffy")
             return MipsCpu::LOOPS_PER_JIFFY;
-        for (unsigned i = 0; i < SERVICES; ++i)
-            if (symbol == kernel_services[i])
+        for (unsigned i = 0; i < SERVICE_COUNT; ++i)
+            if (symbol == kernel_services[i].name)
                 return MipsCpu::service_address(i);
         Kernel::Module *provider = Kernel::Impl::provider(k_, symbol);
         if (provider && provider->image)
@@ -221,6 +199,7 @@ private:
         return std::nullopt;
     }
 
+    friend class MipsCall;
     std::string format(const std::string &fmt, unsigned first);
 
     Kernel &k_;
@@ -288,48 +267,29 @@ std::string MipsCode::format(const std::string &fmt, unsigned first)
     return out;
 }
 
+// A service's arguments in the o32 argument registers and the caller's stack.
+class MipsCall : public ServiceCall {
+public:
+    explicit MipsCall(MipsCode &code) : code_(code) {}
+    uintptr_t arg(unsigned index) override { return code_.cpu_.arg(index); }
+    std::string text(unsigned index) override { return code_.cpu_.read_string(code_.cpu_.arg(index)); }
+    std::string formatted(unsigned format) override
+    {
+        return code_.format(text(format), format + 1);
+    }
+    void fill(uintptr_t address, uint8_t value, uint32_t length) override
+    {
+        code_.cpu_.fill(uint32_t(address), value, length);
+    }
+
+private:
+    MipsCode &code_;
+};
+
 void MipsCode::service(unsigned index)
 {
-    Kernel &k = k_;
-    auto arg = [this](unsigned i) { return cpu_.arg(i); };
-    auto str = [this](uint32_t at) { return cpu_.read_string(at); };
-    switch (Service(index)) {
-    case PRINTK: {
-        std::string text = format(str(arg(0)), 1);
-        Kernel::Impl::print(k, text.c_str());
-        cpu_.set_result(uint32_t(text.size()));
-        break;
-    }
-    case MEMSET:
-        cpu_.fill(arg(0), uint8_t(arg(1)), arg(2));
-        cpu_.set_result(arg(0));
-        break;
-    case REGISTER_CHRDEV:
-    case DEVFS_REGISTER_CHRDEV:
-        cpu_.set_result(uint32_t(Kernel::Impl::register_chrdev(k, arg(0), str(arg(1)), arg(2))));
-        break;
-    case UNREGISTER_CHRDEV:
-    case DEVFS_UNREGISTER_CHRDEV:
-        cpu_.set_result(uint32_t(Kernel::Impl::unregister_chrdev(k, arg(0), str(arg(1)))));
-        break;
-    case DEVFS_REGISTER:
-        cpu_.set_result(Kernel::Impl::devfs_register(k, arg(0), str(arg(1)), arg(3), arg(4), arg(5), arg(6)));
-        break;
-    case DEVFS_UNREGISTER:
-        Kernel::Impl::devfs_unregister(k, arg(0));
-        break;
-    case ADD_TIMER:
-        Kernel::Impl::add_timer(k, arg(0));
-        break;
-    case DEL_TIMER:
-        cpu_.set_result(uint32_t(Kernel::Impl::del_timer(k, arg(0))));
-        break;
-    case MACHINE_RESTART:
-        Kernel::Impl::restart(k, Restart::Kind::MachineRestart);
-        break;
-    case SERVICES:  // the count, no service
-        break;
-    }
+    MipsCall call(*this);
+    cpu_.set_result(uint32_t(kernel_services[index].run(k_, call)));
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "mips_cpu.hpp"
 
+#include "endian.hpp"
 #include "kernel.hpp"
 
 #include <unicorn/unicorn.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
 
 namespace sim {
 
@@ -14,14 +17,14 @@ namespace {
 constexpr uint32_t PAGE = 0x1000;
 constexpr uint32_t STACK = 0x80020000u;
 constexpr uint32_t STACK_SIZE = 0x20000u;
-// The place of the address limit in the task record, where the board code
-// reads it (TASK_ADDR_LIMIT_OFFSET of the modules' kernel header).
-constexpr uint32_t TASK_ADDR_LIMIT = 0x2a8;
 // Status at power-on as the emulator has it, with the interrupt-enable bit
 // (0) as the kernel says.
 constexpr uint32_t STATUS = 0x20400004u;
 
 constexpr uint32_t JR_RA = 0x03e00008u;
+
+#define BUDGET_TEXT "100000000"
+static_assert(MipsCpu::ENTRY_BUDGET == 100'000'000, "the budget as the failure message says it");
 
 int o32_arg_reg(unsigned i) { return UC_MIPS_REG_A0 + int(i); }
 
@@ -47,39 +50,87 @@ bool is_busy_wait(uint32_t insn, uint32_t next)
 }  // namespace
 
 MipsCpu::MipsCpu(Handler &handler, unsigned services, uint32_t gpio_base, uint32_t boot_entry)
-    : handler_(handler), gpio_base_(gpio_base)
+    : handler_(handler), gpio_base_(gpio_base), boot_entry_(boot_entry)
 {
     check(uc_open(UC_ARCH_MIPS, uc_mode(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &uc_), "open");
-    check(uc_mem_map(uc_, SERVICES, 3 * PAGE, UC_PROT_ALL), "map kernel pages");
-    check(uc_mem_map(uc_, STACK, STACK_SIZE, UC_PROT_ALL), "map the stack");
-    check(uc_mem_map(uc_, MODULES, MODULES_SIZE, UC_PROT_ALL), "map module memory");
-    check(uc_mem_map(uc_, boot_entry, PAGE, UC_PROT_ALL), "map the boot code");
+    map_ram(SERVICES, 3 * PAGE);
+    map_stack();
+    map_ram(MODULES, MODULES_SIZE);
+    map_ram(boot_entry, PAGE);
     check(uc_mmio_map(uc_, gpio_base, PAGE, on_device_read, this, on_device_write, this),
           "map the GPIO block");
 
-    // Every service is a return; the hook on the page does the work.
+    // Every service is a return; the hook on the stubs does the work.
     for (unsigned i = 0; i < services; ++i) {
         write32(service_address(i), JR_RA);
         write32(service_address(i) + 4, 0);
     }
-    write32(RETURN_TRAP, 0);
     write32(boot_entry, JR_RA);
     write32(boot_entry + 4, 0);
+    write32(RETURN_TRAP, 0);
+    // The stubs, the return and the boot entry are always entered by a jump,
+    // so each starts a block: block hooks see them, and the list of hooks
+    // that every hooked instruction walks stays as short as the points.
     uc_hook h;
-    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(on_service), this, SERVICES,
-                      service_address(services) - 1),
+    check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(on_kernel), this, SERVICES, RETURN_TRAP),
           "hook the services");
-    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(on_service), this, RETURN_TRAP,
-                      RETURN_TRAP),
-          "hook the return");
-    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(on_service), this, boot_entry,
+    check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(on_kernel), this, boot_entry,
                       boot_entry),
           "hook the boot entry");
+    check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(on_block), this, MODULES,
+                      MODULES + MODULES_SIZE - 1),
+          "hook module code");
     uint32_t status = STATUS | 1;
     uc_reg_write(uc_, UC_MIPS_REG_CP0_STATUS, &status);
 }
 
-MipsCpu::~MipsCpu() { uc_close(uc_); }
+MipsCpu::~MipsCpu()
+{
+    uc_close(uc_);
+    for (Ram &r : ram_)
+        munmap(r.bytes, r.size);
+}
+
+// Kernel memory lives in buffers of ours, so that the kernel reads and writes
+// it directly; code is still placed through the emulator, which then drops
+// what it translated from the old bytes.
+void MipsCpu::map_ram(uint32_t start, uint32_t size)
+{
+    void *bytes = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (bytes == MAP_FAILED) {
+        std::fprintf(stderr, "simulated kernel: emulated CPU: no memory for 0x%08x bytes\n", size);
+        std::abort();
+    }
+    check(uc_mem_map_ptr(uc_, start, size, UC_PROT_ALL, bytes), "map kernel memory");
+    ram_.push_back({start, size, static_cast<uint8_t *>(bytes)});
+}
+
+// The stack is reached through callbacks of ours: the emulator takes every
+// store to memory of its own on a path far slower than a callback.
+void MipsCpu::map_stack()
+{
+    void *bytes = mmap(nullptr, STACK_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (bytes == MAP_FAILED) {
+        std::fprintf(stderr, "simulated kernel: emulated CPU: no memory for the stack\n");
+        std::abort();
+    }
+    ram_.push_back({STACK, STACK_SIZE, static_cast<uint8_t *>(bytes)});
+    auto read = [](uc_struct *, uint64_t offset, unsigned size, void *p) -> uint64_t {
+        return load_be(static_cast<uint8_t *>(p) + offset, size);
+    };
+    auto write = [](uc_struct *, uint64_t offset, unsigned size, uint64_t value, void *p) {
+        store_be(static_cast<uint8_t *>(p) + offset, size, uint32_t(value));
+    };
+    check(uc_mmio_map(uc_, STACK, STACK_SIZE, read, bytes, write, bytes), "map the stack");
+}
+
+uint8_t *MipsCpu::host(uint32_t address, uint32_t length)
+{
+    for (const Ram &r : ram_)
+        if (address >= r.start && address - r.start <= r.size && r.size - (address - r.start) >= length)
+            return r.bytes + (address - r.start);
+    return nullptr;
+}
 
 uint32_t MipsCpu::reg(int r)
 {
@@ -92,30 +143,30 @@ void MipsCpu::set_reg(int r, uint32_t value) { uc_reg_write(uc_, r, &value); }
 
 uint32_t MipsCpu::read32(uint32_t address)
 {
-    uint8_t b[4] = {};
-    uc_mem_read(uc_, address, b, 4);
-    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    const uint8_t *b = host(address, 4);
+    return b ? load_be32(b) : 0;
 }
 
 void MipsCpu::write32(uint32_t address, uint32_t value)
 {
-    uint8_t b[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
-    uc_mem_write(uc_, address, b, 4);
+    if (uint8_t *b = host(address, 4))
+        store_be32(b, value);
 }
 
 std::string MipsCpu::read_string(uint32_t address, size_t limit)
 {
     std::string s;
-    char c;
-    while (s.size() < limit && uc_mem_read(uc_, address + s.size(), &c, 1) == UC_ERR_OK && c)
-        s += c;
+    for (const uint8_t *c; s.size() < limit && (c = host(uint32_t(address + s.size()), 1)) && *c;)
+        s += char(*c);
     return s;
 }
 
 bool MipsCpu::fill(uint32_t address, uint8_t value, uint32_t length)
 {
-    std::vector<uint8_t> bytes(length, value);
-    return uc_mem_write(uc_, address, bytes.data(), length) == UC_ERR_OK;
+    uint8_t *b = host(address, length);
+    if (b)
+        std::memset(b, value, length);
+    return b != nullptr;
 }
 
 uint32_t MipsCpu::arg(unsigned index)
@@ -149,9 +200,8 @@ void MipsCpu::add_point(uint32_t address, Point kind, std::vector<size_t> &hooks
 }
 
 // The points where the kernel must see the code: the status-register writes
-// that mask and unmask interrupts (and the instruction after each, where an
-// interrupt let in by the unmasking is taken), the busy-wait loops, and the
-// instructions the exception table lists.
+// that mask and unmask interrupts, the busy-wait loops, and the instructions
+// the exception table lists.
 void MipsCpu::place(const MipsImage &image)
 {
     check(uc_mem_write(uc_, image.base, image.bytes.data(), image.bytes.size()), "place a module");
@@ -198,7 +248,8 @@ void MipsCpu::remove(const MipsImage &image)
     }
     for (auto it = points_.lower_bound(image.base); it != points_.end() && it->first < end;)
         it = points_.erase(it);
-    fill(image.base, 0, uint32_t(image.bytes.size()));
+    std::vector<uint8_t> zeros(image.bytes.size());
+    uc_mem_write(uc_, image.base, zeros.data(), zeros.size());
     uc_ctl_remove_cache(uc_, image.base, end);
 }
 
@@ -226,39 +277,47 @@ uint32_t MipsCpu::call(uint32_t function, std::initializer_list<uint32_t> args, 
 {
     AddressSpace *outer_user = user_;
     uint32_t outer_limit = read32(TASK + TASK_ADDR_LIMIT);
+    uint64_t outer_executed = executed_;
     // A call made while another is interrupted runs below the other's stack.
     uint32_t sp = depth_ == 0 ? STACK + STACK_SIZE - 64 : ((reg(UC_MIPS_REG_SP) - 512) & ~7u);
     user_ = user;
+    executed_ = 0;
+    abandoned_ = nullptr;
     write32(TASK + TASK_ADDR_LIMIT, addr_limit);
-    unsigned i = 0;
-    for (uint32_t a : args)
-        set_reg(o32_arg_reg(i++), a);
-    set_reg(UC_MIPS_REG_SP, sp);
-    set_reg(UC_MIPS_REG_RA, RETURN_TRAP);
-    set_reg(UC_MIPS_REG_GP, TASK);
-    set_reg(UC_MIPS_REG_T9, function);
+    // All in one write: each write on its own costs an entry into the emulator.
+    int regs[8] = {UC_MIPS_REG_SP, UC_MIPS_REG_RA, UC_MIPS_REG_GP, UC_MIPS_REG_T9};
+    uint32_t values[8] = {sp, RETURN_TRAP, TASK, function};
+    int n = 4;
+    for (uint32_t a : args) {
+        regs[n] = o32_arg_reg(unsigned(n - 4));
+        values[n++] = a;
+    }
+    void *pointers[8];
+    for (int i = 0; i < n; ++i)
+        pointers[i] = &values[i];
+    uc_reg_write_batch(uc_, regs, pointers, n);
     ++depth_;
 
     uint32_t pc = function;
     returned_ = false;
     for (;;) {
         stopped_for_irq_ = false;
-        resume_at_.reset();
         uc_err err = uc_emu_start(uc_, pc, 0, 0, 0);
+        pc = reg(UC_MIPS_REG_PC);
+        if (abandoned_) {
+            abandon(abandoned_, abandoned_at_);
+            break;
+        }
         if (returned_)
             break;
-        if (resume_at_) {
-            pc = *resume_at_;
-            continue;
-        }
         if (stopped_for_irq_) {
             deliver();
             pc = reg(UC_MIPS_REG_PC);
             continue;
         }
         char what[160];
-        std::snprintf(what, sizeof what, "emulated CPU stopped in module code near 0x%08x: %s",
-                      reg(UC_MIPS_REG_PC), err ? uc_strerror(err) : "no reason");
+        std::snprintf(what, sizeof what, "emulated CPU stopped in module code near 0x%08x: %s", pc,
+                      err ? uc_strerror(err) : "no reason");
         handler_.oops(what);
         set_reg(UC_MIPS_REG_V0, uint32_t(-14));
         break;
@@ -266,8 +325,20 @@ uint32_t MipsCpu::call(uint32_t function, std::initializer_list<uint32_t> args, 
     --depth_;
     uint32_t result = reg(UC_MIPS_REG_V0);
     user_ = outer_user;
+    executed_ = outer_executed;
+    abandoned_ = nullptr;
     write32(TASK + TASK_ADDR_LIMIT, outer_limit);
     return result;
+}
+
+void MipsCpu::abandon(const char *why, uint32_t address)
+{
+    std::string who = handler_.module_at(address);
+    char what[200];
+    std::snprintf(what, sizeof what, "%s%smodule code at 0x%08x %s", who.c_str(), who.empty() ? "" : ": ",
+                  address, why);
+    handler_.oops(what);
+    set_reg(UC_MIPS_REG_V0, uint32_t(-14));
 }
 
 void MipsCpu::interrupt(std::function<void()> irq) { due_ = std::move(irq); }
@@ -302,25 +373,25 @@ void MipsCpu::deliver()
         handler_.device_write(address, value);
 }
 
-void MipsCpu::on_service(uc_struct *uc, uint64_t address, uint32_t size, void *self)
+// A service's stub, the return from the call, or the boot entry: the
+// service runs here, its result goes to $v0 and the stub returns.
+void MipsCpu::on_kernel(uc_struct *uc, uint64_t address, uint32_t, void *self)
 {
     auto &cpu = *static_cast<MipsCpu *>(self);
     uint32_t a = uint32_t(address);
-    if (a % 8 != 0)
-        return;  // the return's delay slot
     if (cpu.stop_for_interrupt())
         return;
     if (a == RETURN_TRAP) {
         cpu.returned_ = true;
         uc_emu_stop(uc);
-    } else if (a >= SERVICES && a < RETURN_TRAP) {
-        cpu.handler_.service((a - SERVICES) / 8);
-    } else {
+    } else if (a == cpu.boot_entry_) {
         cpu.handler_.boot_entry();
+    } else if (a % 8 == 0) {
+        cpu.handler_.service((a - SERVICES) / 8);
     }
 }
 
-void MipsCpu::on_point(uc_struct *uc, uint64_t address, uint32_t size, void *self)
+void MipsCpu::on_point(uc_struct *, uint64_t address, uint32_t, void *self)
 {
     auto &cpu = *static_cast<MipsCpu *>(self);
     if (cpu.stop_for_interrupt())
@@ -336,11 +407,29 @@ void MipsCpu::on_point(uc_struct *uc, uint64_t address, uint32_t size, void *sel
     case Point::AfterMasking:
         break;
     case Point::BusyWait:
-        cpu.busy_wait_round(a);
+        cpu.set_reg(UC_MIPS_REG_PC, cpu.busy_wait(a));
         break;
     case Point::CallerAccess:
-        cpu.caller_access(a);
+        cpu.set_reg(UC_MIPS_REG_PC, cpu.caller_access(a));
         break;
+    }
+}
+
+// Counts what module code executes, block by block: an entry that takes more
+// than its budget, or runs on when a stop is asked for, is abandoned.
+void MipsCpu::on_block(uc_struct *uc, uint64_t address, uint32_t size, void *self)
+{
+    auto &cpu = *static_cast<MipsCpu *>(self);
+    cpu.executed_ += size / 4;
+    const char *why = nullptr;
+    if (cpu.executed_ > ENTRY_BUDGET)
+        why = "did not return within " BUDGET_TEXT " emulated instructions";
+    else if ((++cpu.blocks_ & 0xffff) == 0 && cpu.handler_.stop_requested())
+        why = "stopped on request before it returned";
+    if (why && !cpu.abandoned_) {
+        cpu.abandoned_ = why;
+        cpu.abandoned_at_ = uint32_t(address);
+        uc_emu_stop(uc);
     }
 }
 
@@ -349,6 +438,8 @@ void MipsCpu::on_count(uc_struct *, uint64_t, uint32_t, void *self)
     ++static_cast<MipsCpu *>(self)->instructions_;
 }
 
+// Before an mtc0 to the status register: the kernel is told what the code
+// saves or restores.
 void MipsCpu::masking(uint32_t address)
 {
     uint32_t insn = read32(address);
@@ -360,21 +451,24 @@ void MipsCpu::masking(uint32_t address)
         handler_.irq_saved(now & 1);
 }
 
-void MipsCpu::busy_wait_round(uint32_t address)
+// The whole loop at once (the code goes on behind it): no time passes on the
+// board's clock while it runs, and it leaves its counter as the last round
+// does (0 minus the delay slot's decrement).
+uint32_t MipsCpu::busy_wait(uint32_t address)
 {
-    uint32_t rounds = reg(UC_MIPS_REG_0 + int((read32(address) >> 21) & 31));
-    if (address != wait_at_ || rounds != wait_next_)
-        handler_.busy_wait(rounds);
-    wait_at_ = rounds ? address : 0;
-    wait_next_ = rounds - 1;
+    int r = UC_MIPS_REG_0 + int((read32(address) >> 21) & 31);
+    handler_.busy_wait(reg(r));
+    set_reg(r, 0xffffffffu);
+    return address + 8;
 }
 
 // An instruction the exception table lists reaches caller memory. The access
 // is made on the caller's address space in the instruction's stead (whatever
 // the address, and aligned or not, as the board kernel's address-error
 // handler makes unaligned ones): the code goes on after the instruction, or
-// at its fix-up when the caller has no such memory.
-void MipsCpu::caller_access(uint32_t address)
+// at its fix-up when the caller has no such memory; the emulator takes the
+// new address without stopping.
+uint32_t MipsCpu::caller_access(uint32_t address)
 {
     uint32_t insn = read32(address);
     uint32_t op = insn >> 26;
@@ -402,7 +496,7 @@ void MipsCpu::caller_access(uint32_t address)
         size = 4, write = true;
         break;
     default:
-        return;
+        return 0;
     }
     uint32_t target = reg(UC_MIPS_REG_0 + int((insn >> 21) & 31)) + uint32_t(int32_t(int16_t(insn & 0xffff)));
     int rt = UC_MIPS_REG_0 + int((insn >> 16) & 31);
@@ -411,14 +505,10 @@ void MipsCpu::caller_access(uint32_t address)
     if (!user_) {
         handler_.oops("caller memory reached outside a call from a task");
     } else if (write) {
-        uint32_t v = reg(rt);
-        for (uint32_t i = 0; i < size; ++i)
-            bytes[i] = uint8_t(v >> (8 * (size - 1 - i)));
+        store_be(bytes, size, reg(rt));
         done = user_->write(target, bytes, size);
     } else if ((done = user_->read(target, bytes, size))) {
-        uint32_t v = 0;
-        for (uint32_t i = 0; i < size; ++i)
-            v = v << 8 | bytes[i];
+        uint32_t v = load_be(bytes, size);
         if (op == 0x20)  // lb: sign-extended
             v = uint32_t(int32_t(int8_t(v)));
         if (op == 0x21)  // lh: sign-extended
@@ -426,8 +516,7 @@ void MipsCpu::caller_access(uint32_t address)
         if (rt != UC_MIPS_REG_0)
             set_reg(rt, v);
     }
-    resume_at_ = done ? address + 4 : fixups_[address];
-    uc_emu_stop(uc_);
+    return done ? address + 4 : fixups_[address];
 }
 
 uint64_t MipsCpu::on_device_read(uc_struct *, uint64_t offset, unsigned size, void *self)

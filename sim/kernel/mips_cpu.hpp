@@ -3,6 +3,12 @@
 // execution calls the simulated kernel, the GPIO block and the boot entry,
 // the current task's record, caller memory reached through the objects'
 // exception tables, and interrupts taken between two instructions.
+//
+// The emulator is entered once per call into module code and runs until the
+// code returns: services, the few instructions the kernel must see
+// (status-register writes, busy-wait loops, caller-memory accesses) and the
+// boot entry are handled inside hooks, and the code goes on. It stops only
+// for an interrupt, which runs other module code.
 #pragma once
 
 #include "mips_object.hpp"
@@ -33,6 +39,10 @@ public:
     static constexpr uint32_t TASK = 0x80012000u;  // the current task's record, in $28
     static constexpr uint32_t MODULES = 0x81000000u;
     static constexpr uint32_t MODULES_SIZE = MIPS_MODULE_SPACE;
+    // Emulated instructions one entry into a module (init, cleanup, a timer
+    // callback, a device operation) may take before the kernel takes it for
+    // code that never returns: far above any real path.
+    static constexpr uint64_t ENTRY_BUDGET = 100'000'000;
 
     // What the CPU hands to the kernel.
     struct Handler {
@@ -45,6 +55,8 @@ public:
         virtual void irq_restored(bool enabled) = 0;   // the code put the state back
         virtual void busy_wait(uint32_t rounds) = 0;
         virtual void oops(const std::string &what) = 0;  // the code did what a kernel cannot survive
+        virtual bool stop_requested() = 0;                // asked now and then while code runs
+        virtual std::string module_at(uint32_t address) = 0;
     };
 
     MipsCpu(Handler &handler, unsigned services, uint32_t gpio_base, uint32_t boot_entry);
@@ -91,18 +103,28 @@ public:
 
 private:
     enum class Point { Masking, AfterMasking, BusyWait, CallerAccess };
+    // Memory the emulator reaches through our own buffers.
+    struct Ram {
+        uint32_t start, size;
+        uint8_t *bytes;
+    };
 
-    static void on_service(uc_struct *uc, uint64_t address, uint32_t size, void *self);
+    static void on_kernel(uc_struct *uc, uint64_t address, uint32_t size, void *self);
     static void on_point(uc_struct *uc, uint64_t address, uint32_t size, void *self);
+    static void on_block(uc_struct *uc, uint64_t address, uint32_t size, void *self);
     static void on_count(uc_struct *uc, uint64_t address, uint32_t size, void *self);
     static uint64_t on_device_read(uc_struct *uc, uint64_t offset, unsigned size, void *self);
     static void on_device_write(uc_struct *uc, uint64_t offset, unsigned size, uint64_t value, void *self);
 
+    void map_ram(uint32_t start, uint32_t size);
+    void map_stack();
+    uint8_t *host(uint32_t address, uint32_t length);
     bool stop_for_interrupt();
     void masking(uint32_t address);
-    void busy_wait_round(uint32_t address);
-    void caller_access(uint32_t address);
+    uint32_t busy_wait(uint32_t address);
+    uint32_t caller_access(uint32_t address);
     void deliver();
+    void abandon(const char *why, uint32_t address);
     uint32_t reg(int r);
     void set_reg(int r, uint32_t value);
     void add_point(uint32_t address, Point kind, std::vector<size_t> &hooks);
@@ -110,19 +132,25 @@ private:
     uc_struct *uc_ = nullptr;
     Handler &handler_;
     uint32_t gpio_base_;
+    uint32_t boot_entry_;
+    std::vector<Ram> ram_;
     std::map<uint32_t, Point> points_;
-    std::map<uint32_t, uint32_t> restores_;          // mtc0 addresses that restore a saved state
-    std::map<uint32_t, uint32_t> fixups_;            // exception table of all placed modules
+    std::map<uint32_t, uint32_t> restores_;  // mtc0 addresses that restore a saved state
+    std::map<uint32_t, uint32_t> fixups_;    // exception table of all placed modules
     std::map<uint32_t, std::vector<size_t>> hooks_;  // per image base
 
     AddressSpace *user_ = nullptr;
     int depth_ = 0;
     bool returned_ = false;
     bool stopped_for_irq_ = false;
-    std::optional<uint32_t> resume_at_;
     std::function<void()> due_;
     std::vector<std::pair<uint32_t, uint32_t>> held_writes_;
-    uint32_t wait_at_ = 0, wait_next_ = 0;
+
+    // The entry under way: instructions so far, and why it was abandoned.
+    uint64_t executed_ = 0;
+    uint64_t blocks_ = 0;
+    const char *abandoned_ = nullptr;
+    uint32_t abandoned_at_ = 0;
 
     size_t count_hook_ = 0;
     bool counting_ = false;

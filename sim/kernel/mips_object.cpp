@@ -1,5 +1,7 @@
 #include "mips_object.hpp"
 
+#include "endian.hpp"
+
 #include "elf.hpp"
 
 #include <cstring>
@@ -15,7 +17,8 @@ constexpr uint32_t EHDR_SIZE = 52, SHDR_SIZE = 40, SYM_SIZE = 16, REL_SIZE = 8;
 
 constexpr uint32_t SHT_NULL_ = 0, SHT_PROGBITS_ = 1, SHT_SYMTAB_ = 2, SHT_STRTAB_ = 3, SHT_NOBITS_ = 8,
                    SHT_REL_ = 9, SHT_MIPS_DEBUG_ = 0x70000005, SHT_MIPS_REGINFO_ = 0x70000006;
-constexpr uint32_t SHF_ALLOC_ = 2, SHF_EXECINSTR_ = 4;
+constexpr uint32_t SHF_WRITE_ = 1, SHF_ALLOC_ = 2, SHF_EXECINSTR_ = 4;
+constexpr uint32_t PAGE_ = 0x1000;
 constexpr uint16_t SHN_UNDEF_ = 0, SHN_LORESERVE_ = 0xff00, SHN_ABS_ = 0xfff1, SHN_COMMON_ = 0xfff2;
 constexpr uint8_t STB_LOCAL_ = 0, STB_WEAK_ = 2;
 
@@ -26,19 +29,6 @@ std::string hex(uint32_t v)
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%x", v);
     return buf;
-}
-
-uint32_t load_be32(const uint8_t *p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | p[2] << 8 | p[3];
-}
-
-void store_be32(uint8_t *p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
 }
 
 // The section types the board's module loader takes.
@@ -163,7 +153,9 @@ bool MipsObject::read_sections(std::string &error)
     }
 
     // Layout, relative to the module's base: the record first, then every
-    // allocated section at its alignment.
+    // allocated section at its alignment, the writable ones from a page of
+    // their own on (so that the emulated CPU never sees the module's stores
+    // to its variables as changes to its code).
     uint64_t at = MIPS_MODULE_RECORD_SIZE;
     for (Section &s : sections_) {
         if (s.name == ".modinfo") {
@@ -179,15 +171,21 @@ bool MipsObject::read_sections(std::string &error)
                 i += uint32_t(n) + 1;
             }
         }
-        if (!(s.flags & SHF_ALLOC_))
-            continue;
-        uint64_t align = s.align ? s.align : 1;
-        at = (at + align - 1) / align * align;
-        s.address = uint32_t(at);
-        at += s.size;
-        if (at > MIPS_MODULE_SPACE) {
-            error = name_ + ": section " + s.name + " does not fit in module memory";
-            return false;
+    }
+    for (bool writable : {false, true}) {
+        if (writable)
+            at = (at + PAGE_ - 1) / PAGE_ * PAGE_;
+        for (Section &s : sections_) {
+            if (!(s.flags & SHF_ALLOC_) || bool(s.flags & SHF_WRITE_) != writable)
+                continue;
+            uint64_t align = s.align ? s.align : 1;
+            at = (at + align - 1) / align * align;
+            s.address = uint32_t(at);
+            at += s.size;
+            if (at > MIPS_MODULE_SPACE) {
+                error = name_ + ": section " + s.name + " does not fit in module memory";
+                return false;
+            }
         }
     }
     size_ = uint32_t((at + 15) & ~uint64_t(15));

@@ -2,6 +2,8 @@
 // read and linked at an address the way the 2.4 kernel's module loader does.
 #pragma once
 
+#include "board_interface.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -12,7 +14,7 @@ namespace sim {
 
 // Size of the module record the loader puts at the start of a module's area
 // (size_of_struct, next, name, size, usecount, flags: six words).
-constexpr uint32_t MIPS_MODULE_RECORD_SIZE = 24;
+constexpr uint32_t MIPS_MODULE_RECORD_SIZE = MODULE_RECORD_BYTES;
 // The kernel memory that holds every module: no module is larger.
 constexpr uint32_t MIPS_MODULE_SPACE = 0x01000000u;
 

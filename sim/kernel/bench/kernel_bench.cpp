@@ -1,9 +1,12 @@
 // Simulated board time per host second: all four modules and the wireless
 // driver loaded, the radio ready and blinking, and a keeper sending a request
 // to /dev/watchdog every 10 s. With --polls N only brdio runs, for N polls,
-// so that an instruction counter can be read per poll; on the MIPS flavour
-// the emulated instructions per poll are counted and printed.
-// --flavour host|mips picks the module objects (host by default).
+// so that an instruction counter can be read per poll; with --count on the
+// MIPS flavour the emulated instructions per poll are counted and printed
+// (counting slows the emulated CPU down, so a host count is made without).
+// --flavour host|mips picks the module objects; without it a day run is made
+// on both, one after the other in the same process, and the MIPS flavour's
+// pace is printed as a share of the host flavour's.
 #include "kernel/kernel.hpp"
 
 #include <chrono>
@@ -25,18 +28,20 @@ int fail(const char *what)
 }
 
 sim::ModuleFlavour flavour = sim::ModuleFlavour::Host;
+bool both = true;
 
-int day_run(double days)
+// Simulated seconds per host second, or 0 when the run failed.
+double day_run(double days)
 {
     sim::Kernel k{flavour};
     k.set_tracing(false);
     for (const char *m : {"brdio", "tickguard", "zonedark", "zonelit", "wlandrv"})
         if (k.insmod(m) != 0)
-            return fail("a module did not load");
+            return fail("a module did not load"), 0;
     k.wlan_ready();
-    int fd = k.open(k.init_task(), 113, 0);
+    int fd = k.open(k.init_task(), WATCHDOG_MAJOR, 0);
     if (fd < 0)
-        return fail("cannot open the watchdog");
+        return fail("cannot open the watchdog"), 0;
 
     const uint64_t end = uint64_t(days * 86400 * HZ);
     uint64_t requests = 0;
@@ -57,20 +62,38 @@ int day_run(double days)
     std::printf("host time: %.3f s\n", host);
     std::printf("simulated seconds per host second: %.0f\n", simulated / host);
     std::printf("brdio polls per host second: %.0f\n", simulated * 20 / host);
-    return k.restarts().empty() ? 0 : fail("the watchdog restarted the board");
+    if (!k.restarts().empty())
+        return fail("the watchdog restarted the board"), 0;
+    return simulated / host;
 }
 
-int poll_run(uint64_t polls)
+int day_runs(double days)
+{
+    if (!both)
+        return day_run(days) > 0 ? 0 : 1;
+    flavour = sim::ModuleFlavour::Host;
+    double host = day_run(days);
+    flavour = sim::ModuleFlavour::Mips;
+    double mips = day_run(days);
+    if (host <= 0 || mips <= 0)
+        return 1;
+    std::printf("simulated seconds per host second, host objects | mips objects: %.0f | %.0f "
+                "(mips at %.2f of the host pace)\n",
+                host, mips, mips / host);
+    return 0;
+}
+
+int poll_run(uint64_t polls, bool count)
 {
     sim::Kernel k{flavour};
     k.set_tracing(false);
     if (k.insmod("brdio") != 0)
         return fail("brdio did not load");
-    if (flavour == sim::ModuleFlavour::Mips)
+    if (count)
         k.count_instructions(true);
     uint64_t before = k.instructions();
     k.advance(polls * 5);
-    if (flavour == sim::ModuleFlavour::Mips && polls > 0)
+    if (count && polls > 0)
         std::printf("emulated instructions per brdio poll: %.1f (%llu polls)\n",
                     double(k.instructions() - before) / double(polls), (unsigned long long)polls);
     return 0;
@@ -85,15 +108,16 @@ int main(int argc, char **argv)
         if (!f)
             return fail("--flavour is host or mips");
         flavour = *f;
+        both = false;
         argc -= 2;
         argv += 2;
     }
     if (argc == 3 && !std::strcmp(argv[1], "--days"))
-        return day_run(std::atof(argv[2]));
-    if (argc == 3 && !std::strcmp(argv[1], "--polls"))
-        return poll_run(std::strtoull(argv[2], nullptr, 10));
+        return day_runs(std::atof(argv[2]));
+    if ((argc == 3 || (argc == 4 && !std::strcmp(argv[3], "--count"))) && !std::strcmp(argv[1], "--polls"))
+        return poll_run(std::strtoull(argv[2], nullptr, 10), argc == 4 && flavour == sim::ModuleFlavour::Mips);
     if (argc == 1)
-        return day_run(1);
-    std::fprintf(stderr, "usage: kernel_bench [--flavour host|mips] [--days D | --polls N]\n");
+        return day_runs(1);
+    std::fprintf(stderr, "usage: kernel_bench [--flavour host|mips] [--days D | --polls N [--count]]\n");
     return 2;
 }

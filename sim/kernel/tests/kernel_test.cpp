@@ -1,6 +1,7 @@
 // The simulated kernel itself: clock and timers, loader, self-checks, caller
 // memory, reset.
 #include "kernel/elf.hpp"
+#include "kernel/endian.hpp"
 #include "kernel/kernel.hpp"
 
 #include <gtest/gtest.h>
@@ -139,15 +140,8 @@ struct MipsObjectBytes {
         std::ifstream in(path, std::ios::binary);
         b.assign(std::istreambuf_iterator<char>(in), {});
     }
-    uint32_t get32(size_t at) const
-    {
-        return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-    }
-    void put32(size_t at, uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            b[at + i] = uint8_t(v >> (24 - 8 * i));
-    }
+    uint32_t get32(size_t at) const { return sim::load_be32(&b[at]); }
+    void put32(size_t at, uint32_t v) { sim::store_be32(&b[at], v); }
     // Offset of the header of the section named so.
     size_t header(const std::string &name) const
     {
@@ -264,6 +258,74 @@ TEST(MipsModuleMemory, ReusedAfterUnload)
     for (int round = 0; round < 10000; ++round) {
         ASSERT_EQ(k.insmod("brdio", &why), 0) << "round " << round << ": " << why;
         ASSERT_EQ(k.rmmod("brdio", &why), 0) << "round " << round << ": " << why;
+    }
+}
+
+// Module code that never returns (here an init that loops forever) is
+// abandoned at the entry's budget of emulated instructions, or as soon as a
+// stop is asked for: a failed self-check naming the module and the address.
+struct RunawayCase {
+    const char *name;
+    bool stop;
+    const char *why;
+};
+
+class MipsRunaway : public ::testing::TestWithParam<RunawayCase> {};
+
+TEST_P(MipsRunaway, InitThatNeverReturnsIsAbandoned)
+{
+    Kernel k{sim::ModuleFlavour::Mips};
+    std::vector<std::string> faults;
+    k.on_fault([&](const std::string &what) { faults.push_back(what); });
+    int asked = 0;
+    if (GetParam().stop)
+        k.on_stop_request([&] { return ++asked > 3; });
+    std::string why;
+    EXPECT_EQ(k.insmod(std::string(SIM_MIPS_TEST_MODULE_DIR) + "/runaway.o", &why), -EFAULT);
+    EXPECT_EQ(why, "runaway: init_module returned -14");
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].rfind("runaway: module code at 0x81", 0), 0u) << faults[0];
+    EXPECT_NE(faults[0].find(GetParam().why), std::string::npos) << faults[0];
+    EXPECT_FALSE(k.loaded("runaway"));
+    // The kernel goes on: the next load runs as ever.
+    EXPECT_EQ(k.insmod("brdio"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MipsRunaway,
+                         ::testing::Values(RunawayCase{"Budget", false,
+                                                       "did not return within 100000000 emulated instructions"},
+                                           RunawayCase{"StopRequest", true, "stopped on request"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The range check of caller addresses reads the task's address limit where
+// the build setting puts it, and the MIPS flavour keeps the limit there: a
+// caller whose memory reaches into kernel space is refused by brdio as
+// built, and let through by brdio built with the limit one word further on
+// (where the task record holds 0).
+TEST(MipsAddressLimit, RangeCheckFollowsTheBuildSetting)
+{
+    const uint32_t ARG = 0x80001000u, BLOCK = 0x80001010u, VALUE = 0x80001020u;
+    const uint32_t GET_RESTORE = 2, SENTINEL = 0x5e5e5e5eu;
+    for (std::string object : {std::string("brdio"), std::string(SIM_MIPS_TEST_MODULE_DIR) + "/brdio_offset.o"}) {
+        Kernel k{sim::ModuleFlavour::Mips};
+        ASSERT_EQ(k.insmod(object), 0) << object;
+        sim::Task &caller = k.new_task(0, 0, sim::ALL_CAPS);
+        caller.memory.map(ARG & ~(sim::AddressSpace::PAGE - 1), sim::AddressSpace::PAGE);
+        caller.memory.write32(ARG, BLOCK);
+        caller.memory.write32(BLOCK, GET_RESTORE);
+        caller.memory.write32(BLOCK + 4, VALUE);
+        caller.memory.write32(VALUE, SENTINEL);
+        int fd = k.open(caller, "brdio");
+        ASSERT_GE(fd, 0);
+        uint32_t value = 0;
+        if (object == "brdio") {
+            EXPECT_EQ(k.ioctl(fd, BRDIO_IOC_PRIVATE, ARG), -EFAULT);
+            EXPECT_TRUE(caller.memory.read32(VALUE, value) && value == SENTINEL);
+        } else {
+            EXPECT_EQ(k.ioctl(fd, BRDIO_IOC_PRIVATE, ARG), 0);
+            EXPECT_TRUE(caller.memory.read32(VALUE, value) && value == 0) << std::hex << value;
+        }
+        k.close(fd);
     }
 }
 

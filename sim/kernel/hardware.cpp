@@ -1,4 +1,6 @@
-// The simulated board's GPIO block and a caller's address space.
+// The simulated hardware the kernel works on: the board's GPIO block, a
+// caller's address space, and the text of the register trace.
+#include "endian.hpp"
 #include "kernel.hpp"
 
 #include <cstdio>
@@ -145,13 +147,14 @@ bool AddressSpace::read32(uint32_t address, uint32_t &value) const
     uint8_t b[4];
     if (!read(address, b, 4))
         return false;
-    value = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    value = load_be32(b);
     return true;
 }
 
 bool AddressSpace::write32(uint32_t address, uint32_t value)
 {
-    uint8_t b[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
+    uint8_t b[4];
+    store_be32(b, value);
     return write(address, b, 4);
 }
 
