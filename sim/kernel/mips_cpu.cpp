@@ -23,9 +23,6 @@ constexpr uint32_t STATUS = 0x20400004u;
 
 constexpr uint32_t JR_RA = 0x03e00008u;
 
-#define BUDGET_TEXT "100000000"
-static_assert(MipsCpu::ENTRY_BUDGET == 100'000'000, "the budget as the failure message says it");
-
 int o32_arg_reg(unsigned i) { return UC_MIPS_REG_A0 + int(i); }
 
 void check(uc_err err, const char *what)
@@ -421,11 +418,15 @@ void MipsCpu::on_block(uc_struct *uc, uint64_t address, uint32_t size, void *sel
 {
     auto &cpu = *static_cast<MipsCpu *>(self);
     cpu.executed_ += size / 4;
+    static char over_budget[80];
     const char *why = nullptr;
-    if (cpu.executed_ > ENTRY_BUDGET)
-        why = "did not return within " BUDGET_TEXT " emulated instructions";
-    else if ((++cpu.blocks_ & 0xffff) == 0 && cpu.handler_.stop_requested())
+    if (cpu.executed_ > ENTRY_BUDGET) {
+        std::snprintf(over_budget, sizeof over_budget, "did not return within %llu emulated instructions",
+                      (unsigned long long)ENTRY_BUDGET);
+        why = over_budget;
+    } else if ((++cpu.blocks_ & 0xffff) == 0 && cpu.handler_.stop_requested()) {
         why = "stopped on request before it returned";
+    }
     if (why && !cpu.abandoned_) {
         cpu.abandoned_ = why;
         cpu.abandoned_at_ = uint32_t(address);
