@@ -4,7 +4,8 @@
 //
 // Each input is parsed and linked in memory, with every symbol it needs given
 // an address, so that its relocations are applied; then loaded through the
-// kernel from a file, as insmod loads it. The module code of an input is not
+// kernel from a file, as insmod loads it (but for inputs laid out larger
+// than LARGEST_LINKED, which are only parsed). The module code of an input is not
 // run: every "init_module" in its bytes is spoilt first, so that the kernel
 // refuses it, at the latest once the loader is through with it. The objects the board's build ships, the
 // seeds, are the exception: they load, run and unload.
@@ -54,15 +55,22 @@ void check_refusal(const std::string &why, const std::string &name)
 
 // Parsed and linked at the start of module memory, every undefined symbol
 // given an address in the kernel's own region.
-void link_in_memory(const std::vector<uint8_t> &bytes)
+// Inputs laid out larger than this are only parsed: linking one costs its
+// size in zeroed memory, all the same code, and slows the search down.
+constexpr uint32_t LARGEST_LINKED = 256 * 1024;
+
+// False when the input is too large to link.
+bool link_in_memory(const std::vector<uint8_t> &bytes)
 {
     const std::string name = "input.o";
     sim::MipsObject object;
     std::string error;
     if (!object.parse(name, bytes, error)) {
         check_refusal(error, name);
-        return;
+        return true;
     }
+    if (object.size() > LARGEST_LINKED)
+        return false;
     constexpr uint32_t BASE = 0x81000000u;
     sim::MipsImage image;
     auto resolve = [](const std::string &symbol) -> std::optional<uint32_t> {
@@ -73,7 +81,7 @@ void link_in_memory(const std::vector<uint8_t> &bytes)
     };
     if (!object.link(BASE, resolve, image, error)) {
         check_refusal(error, name);
-        return;
+        return true;
     }
     FUZZ_CHECK(image.base == BASE && image.bytes.size() == object.size());
     auto within = [&](uint32_t start, uint32_t size) {
@@ -84,6 +92,7 @@ void link_in_memory(const std::vector<uint8_t> &bytes)
         FUZZ_CHECK(within(start, size));
     if (image.ksymtab)
         FUZZ_CHECK(within(image.ksymtab->first, image.ksymtab->second));
+    return true;
 }
 
 void write_input(const std::vector<uint8_t> &bytes)
@@ -133,8 +142,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         w->seeds.push_back(std::move(bytes));
     }
     w->verbose = std::getenv("FUZZ_VERBOSE") != nullptr;
+    // In memory where there is such a folder: a file is written for every input.
     const char *tmp = std::getenv("TMPDIR");
-    w->path = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzzed_module_" + std::to_string(getpid()) + ".o";
+    if (!tmp || !*tmp)
+        tmp = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    w->path = std::string(tmp) + "/fuzzed_module_" + std::to_string(getpid()) + ".o";
     std::atexit([] { unlink(w->path.c_str()); });
     return 0;
 }
@@ -149,7 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             return 0;
         }
 
-    link_in_memory(bytes);
+    if (!link_in_memory(bytes))
+        return 0;
     // No symbol can be named init_module once no such bytes are left: the
     // kernel refuses the object, at the latest when it finds no entry.
     const std::string entry = "init_module";
