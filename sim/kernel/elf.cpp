@@ -1,5 +1,6 @@
 #include "elf.hpp"
 
+#include <cstdio>
 #include <cstring>
 #include <elf.h>
 #include <fstream>
@@ -26,6 +27,21 @@ std::string string_at(const std::vector<uint8_t> &file, const Elf64_Shdr &strtab
 }
 
 }  // namespace
+
+std::string shown(std::string_view text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out += char(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        }
+    }
+    return out;
+}
 
 bool read_file(const std::string &path, std::vector<uint8_t> &out, std::string &error)
 {

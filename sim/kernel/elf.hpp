@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,10 @@ struct ElfInfo {
     uint64_t ksymtab_size = 0;
     std::vector<std::pair<uint64_t, uint64_t>> segments;  // loaded ranges: start, size
 };
+
+// Text read from an object file (a name, a tag), for a message of one line:
+// bytes other than printable ones written as \xNN.
+std::string shown(std::string_view text);
 
 // Reads a whole file in one go (every boot of the board loads its modules
 // again). False, with the reason in error, when it cannot be read.

@@ -2,6 +2,7 @@
 // registries, user-space calls, and the services the modules call.
 #include "kernel.hpp"
 
+#include "elf.hpp"
 #include "impl.hpp"
 
 #include <algorithm>
@@ -230,7 +231,7 @@ int Kernel::resolve_uses(Module &m, const std::vector<std::string> &undefined, s
             return std::find(other->provides.begin(), other->provides.end(), sym) != other->provides.end();
         });
         if (provider == modules_.end()) {
-            why = m.path + ": unresolved symbol " + sym;
+            why = m.path + ": unresolved symbol " + shown(sym);
             return -ENOEXEC;
         }
         if (std::find(m.uses.begin(), m.uses.end(), (*provider)->name) == m.uses.end())
@@ -246,7 +247,7 @@ bool Kernel::version_matches(const Module &m, std::string &why) const
     const std::string key = "kernel_version=";
     for (const std::string &tag : m.tags)
         if (tag.rfind(key, 0) == 0 && tag.substr(key.size()) != KERNEL_VERSION) {
-            why = m.path + ": kernel-module version mismatch: built for " + tag.substr(key.size()) +
+            why = m.path + ": kernel-module version mismatch: built for " + shown(tag.substr(key.size())) +
                   ", this kernel is " + KERNEL_VERSION;
             return false;
         }

@@ -235,7 +235,6 @@ TEST_F(PanicTest, BrokenKernelRuleRestartsTheBoard)
     EXPECT_TRUE(b.kernel().loaded("brdio"));
 }
 
-// A long press is announced at every poll: more than the log holds.
 // Over more than one block of 3 s each block says where it starts, the end
 // is now, and a restart shows in its own row.
 TEST_F(BoardTest, GpioHistoryLabelsItsBlocksAndMarksRestarts)
@@ -259,19 +258,31 @@ TEST_F(BoardTest, GpioHistoryLabelsItsBlocksAndMarksRestarts)
               "restart           ________________________________________\r\n");
 }
 
+// A long press is announced at every poll: more than the log holds. Every
+// line logged is shown on the console as it comes, so the lines dropped are
+// counted there.
 TEST_F(BoardTest, KernelLogKeepsItsNewestLinesAndTheBootBeforeARestart)
 {
     command("button hold 60s");
+    ASSERT_EQ(b.kernel().log_dropped(), 0u);
+    size_t logged = b.kernel().log().size();
     pass(60 * HZ + 10);
+    logged += lines_in(take());
     const auto &log = b.kernel().log();
     size_t bytes = 0;
     for (const std::string &line : log)
         bytes += line.size();
     EXPECT_LE(bytes, board::LOG_BYTES);
     EXPECT_GT(bytes, board::LOG_BYTES - 100);
-    ASSERT_GT(b.kernel().log_dropped(), 0u);
-    std::string dropped = "(" + std::to_string(b.kernel().log_dropped()) + " older lines dropped";
+    ASSERT_GT(logged, log.size());
+    EXPECT_EQ(b.kernel().log_dropped(), logged - log.size());
+    std::string dropped = "(" + std::to_string(logged - log.size()) + " older lines dropped";
     EXPECT_EQ(command("dmesg").find(dropped), 0u);
+    // Its last lines: those alone, without the note.
+    std::string tail;
+    for (size_t i = log.size() - 3; i < log.size(); ++i)
+        tail += log[i].substr(0, log[i].size() - 1) + "\r\n";
+    EXPECT_EQ(command("dmesg 3"), tail);
     std::string last = log.back();
 
     // The cause of a restart survives it.
@@ -492,6 +503,21 @@ TEST_F(BoardTest, ModuleDevicesAndHooksFromTheConsole)
     EXPECT_NE(command("lsmod").find("tickguard"), std::string::npos);
     std::string log = command("dmesg 2");
     EXPECT_EQ(lines_in(log), 2u);
+}
+
+// Each line is drawn from the change in force at the window's start: the DMZ
+// LED, lit at the boot more than the history's length before, holds through
+// the window, and the WLAN LED lights within it.
+TEST_F(BoardTest, GpioHistoryDrawsTheChangeInForceAtTheWindowsStart)
+{
+    command("advance 2h");
+    command("wlan ready");
+    command("advance 1s");
+    std::string rows = "board time 7198.01 s to 7201.01 s, a column every 0.05 s; # pressed or lit\r\n";
+    rows += "reset button (16) " + std::string(60, '_') + "\r\n";
+    rows += "DMZ LED (17)      " + std::string(60, '#') + "\r\n";
+    rows += "WLAN LED (18)     " + std::string(41, '_') + std::string(19, '#') + "\r\n";
+    EXPECT_EQ(command("gpio history 3s"), rows);
 }
 
 TEST_F(BoardTest, KernelMessagesStartOnAFreshRowBehindAPrompt)

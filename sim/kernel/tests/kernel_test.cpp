@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,7 +129,43 @@ TEST_F(Checked, ProviderCannotBeUnloadedUnderItsUser)
     EXPECT_TRUE(faults.empty());
 }
 
+// A module with an export table offers only what the table names: a global
+// left out of it (here the one needsym calls) is not resolved for later
+// modules.
+TEST_F(Checked, GlobalLeftOutOfTheExportTableIsNotOffered)
+{
+    ASSERT_EQ(k.insmod(test_module("keeps")), 0);
+    EXPECT_EQ(k.exports("keeps"), std::vector<std::string>{"keeps_offered"});
+    std::string why;
+    EXPECT_EQ(k.insmod(test_module("needsym"), &why), -ENOEXEC);
+    EXPECT_NE(why.find("unresolved symbol no_such_service"), std::string::npos) << why;
+    EXPECT_TRUE(k.users("keeps").empty());
+    EXPECT_EQ(k.modules(), std::vector<std::string>{"keeps"});
+    EXPECT_TRUE(faults.empty());
+}
+
 // ---- the loader of the board's MIPS objects ----
+
+// A kernel of the MIPS flavour whose self-check failures are recorded, for
+// the tests of the MIPS loader and CPU alone.
+struct MipsChecked : ::testing::Test {
+    Kernel k{sim::ModuleFlavour::Mips};
+    std::vector<std::string> faults;
+    MipsChecked()
+    {
+        k.on_fault([this](const std::string &what) { faults.push_back(what); });
+    }
+    static std::string test_object(const std::string &name)
+    {
+        return std::string(SIM_MIPS_TEST_MODULE_DIR) + "/" + name + ".o";
+    }
+    uint32_t word(const std::string &module, const std::string &symbol)
+    {
+        std::optional<uint32_t> w = k.module_word(module, symbol);
+        EXPECT_TRUE(w) << module << " has no " << symbol;
+        return w.value_or(0);
+    }
+};
 
 // A MIPS object as bytes, with just enough of its section headers known to
 // spoil it in one place.
@@ -198,6 +235,11 @@ const LoaderCase loader_cases[] = {
      "kernel-module version mismatch: built for 2.4.27-uc0, this kernel is 2.4.26-uc0"},
     {"UnknownSectionType", "brdio", [](MipsObjectBytes &o) { o.put32(o.header(".comment") + 4, 7); },
      "section .comment is of type 0x7, which the loader does not take"},
+    // A processor-specific type the board's loader does not know either (the
+    // MIPS ABI flags, which the build strips).
+    {"ProcessorSectionType", "brdio",
+     [](MipsObjectBytes &o) { o.put32(o.header(".comment") + 4, 0x7000002au); },
+     "section .comment is of type 0x7000002a, which the loader does not take"},
     {"SectionTooLarge", "brdio", [](MipsObjectBytes &o) { o.put32(o.header(".bss") + 20, 0xffffff00u); },
      "section .bss does not fit in module memory"},
     {"TagsWithoutBytes", "brdio",
@@ -248,17 +290,74 @@ TEST_P(MipsLoaderRefusal, OneLineNothingLoaded)
 INSTANTIATE_TEST_SUITE_P(Table, MipsLoaderRefusal, ::testing::ValuesIn(loader_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// Modules come and go in any order while others stay: the memory of one that
-// went is taken again, so loads never run out of room.
-TEST(MipsModuleMemory, ReusedAfterUnload)
+// A high half pairs with its low half: when the low half is 0x8000 or more,
+// which the instruction takes as negative, the high half carries one more.
+// The module is the first, at the start of module memory: it copies a word
+// from below 32 KiB into it to beyond.
+TEST_F(MipsChecked, HighHalfCarriesWhenTheLowHalfIsNegative)
 {
-    Kernel k{sim::ModuleFlavour::Mips};
-    ASSERT_EQ(k.insmod("tickguard"), 0);
     std::string why;
-    for (int round = 0; round < 10000; ++round) {
-        ASSERT_EQ(k.insmod("brdio", &why), 0) << "round " << round << ": " << why;
-        ASSERT_EQ(k.rmmod("brdio", &why), 0) << "round " << round << ": " << why;
+    ASSERT_EQ(k.insmod(test_object("hilo"), &why), 0) << why;
+    ASSERT_LT(word("hilo", "hilo_source_at") & 0xffffu, 0x8000u);
+    ASSERT_GE(word("hilo", "hilo_copied_at") & 0xffffu, 0x8000u);
+    ASSERT_TRUE(k.call("hilo", "hilo_copy"));
+    EXPECT_EQ(word("hilo", "hilo_copied"), 0x2468ace0u);
+    EXPECT_TRUE(faults.empty()) << faults.front();
+}
+
+// Modules come and go in any order while others stay: the memory of one that
+// went is taken again, also when the new module fits it exactly, and the
+// lowest gap by address is taken, whatever the order the modules around it
+// were loaded in. Five copies of one object, so all are the same size.
+struct MipsModuleMemory : MipsChecked {};
+
+TEST_F(MipsModuleMemory, ReusedAfterUnload)
+{
+    MipsObjectBytes object(test_object("where"));
+    std::string why;
+    auto load = [&](const std::string &name) {
+        EXPECT_EQ(k.insmod(object.write(name), &why), 0) << name << ": " << why;
+        return word(name, "where");
+    };
+    uint32_t a = load("slot_a"), b = load("slot_b"), c = load("slot_c");
+    ASSERT_TRUE(a < b && b - a == c - b) << std::hex << a << " " << b << " " << c;
+
+    ASSERT_EQ(k.rmmod("slot_a"), 0);
+    EXPECT_EQ(load("slot_d"), a);  // slot_a's gap, exactly the size
+    // Loaded in the order b, c, d; in memory d, b, c. The gap b leaves is
+    // the lowest; the room before c is not free.
+    ASSERT_EQ(k.rmmod("slot_b"), 0);
+    EXPECT_EQ(load("slot_e"), b);
+    EXPECT_EQ(word("slot_d", "where"), a);
+    EXPECT_EQ(word("slot_c", "where"), c);
+    EXPECT_TRUE(faults.empty()) << faults.front();
+}
+
+// Caller memory read by byte and half-word (lb, lh) is sign-extended: with
+// the top bit set the register holds a negative number.
+TEST_F(MipsChecked, CallerBytesAndHalvesAreSignExtended)
+{
+    std::string why;
+    ASSERT_EQ(k.insmod(test_object("peek"), &why), 0) << why;
+    constexpr uint32_t AT = 0x00400000u;
+    k.init_task().memory.map(AT, sim::AddressSpace::PAGE);
+    ASSERT_TRUE(k.set_module_word("peek", "peek_at", AT + 8));
+    struct {
+        uint32_t caller_word;  // byte at +0, half-word at +2
+        uint32_t byte, half;
+    } rows[] = {
+        {0x80008001u, 0xffffff80u, 0xffff8001u},
+        {0xff00fffeu, 0xffffffffu, 0xfffffffeu},
+        {0x7f007fffu, 0x7fu, 0x7fffu},
+    };
+    for (auto &r : rows) {
+        ASSERT_TRUE(k.init_task().memory.write32(AT + 8, r.caller_word));
+        ASSERT_TRUE(k.call("peek", "peek_read"));
+        EXPECT_EQ(word("peek", "peek_error"), 0u);
+        EXPECT_EQ(word("peek", "peek_byte"), r.byte) << std::hex << r.caller_word;
+        EXPECT_EQ(word("peek", "peek_half"), r.half) << std::hex << r.caller_word;
     }
+    EXPECT_TRUE(faults.empty()) << faults.front();
 }
 
 // Module code that never returns (here an init that loops forever) is
@@ -394,6 +493,20 @@ TEST_F(Checked, LogKeepsCompleteLinesInOrderAndReportsEach)
     EXPECT_EQ(seen, k.log());
     EXPECT_EQ(seen.size(), 4u);
     EXPECT_TRUE(k.unfinished_line().empty());
+}
+
+// A ring of 12 bytes holds two of the timers' five-byte lines: the third and
+// the fourth each drop one line, and the count holds both drops.
+TEST_F(Checked, LogRingCountsEveryDroppedLine)
+{
+    std::vector<std::string> seen;
+    k.on_log([&](const std::string &line) { seen.push_back(line); });
+    k.set_log_limit(12);
+    ASSERT_EQ(k.insmod(test_module("timers")), 0);
+    k.advance(30);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(k.log(), std::vector<std::string>(seen.end() - 2, seen.end()));
+    EXPECT_EQ(k.log_dropped(), 2u);
 }
 
 // ---- reset ----

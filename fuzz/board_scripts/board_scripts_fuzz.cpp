@@ -1,0 +1,118 @@
+// Whole scripts for the simulated board's scripted runs: console commands,
+// expectations, waits, comments, blank and overlong lines, bytes of every
+// value, run through the runner's entry point as `board --script` runs them,
+// each on a board booted for it.
+//
+// The board's clock moves only as a script says, so an input's run is bounded
+// by the times its lines name: inputs whose `advance`, `button hold` and
+// `wait-for` lines could move the clock by more than MAX_CLOCK in all are not
+// run, nor are those that mention `trace` (which writes a file the script
+// names).
+//
+// Checked: the status is one of the runner's; a run that fails says so in one
+// line on the error output, `board: NAME:N: ...`, naming a line of the script
+// that holds a command or an expectation (not a blank line, not a comment),
+// and a run that passes says nothing there; the output is whole lines.
+#include "fuzz_util.hpp"
+
+#include "board.hpp"
+#include "console.hpp"
+#include "script.hpp"
+
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t MAX_CLOCK = 120 * board::HZ;
+const std::string NAME = "fuzzed.board";
+
+std::string trimmed(std::string_view text)
+{
+    size_t start = text.find_first_not_of(" \t\r");
+    if (start == std::string_view::npos)
+        return {};
+    size_t end = text.find_last_not_of(" \t\r");
+    return std::string(text.substr(start, end - start + 1));
+}
+
+std::vector<std::string> lines_of(std::string_view script)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t nl; (nl = script.find('\n', start)) != std::string_view::npos; start = nl + 1)
+        lines.emplace_back(script.substr(start, nl - start));
+    if (start < script.size())
+        lines.emplace_back(script.substr(start));
+    return lines;
+}
+
+// The most a line can move the clock: a wait's time (60 s unless it names
+// one), or every time an `advance` or `button` line names (words that are
+// not times are passed over, so this may be more than the line moves it).
+uint64_t clock_bound(const std::string &line)
+{
+    std::istringstream words(line);
+    std::string first, word;
+    words >> first;
+    if (first == "wait-for") {
+        size_t at = line.rfind(" within ");
+        if (at == std::string::npos)
+            return 60 * board::HZ;
+        return board::parse_time(trimmed(line.substr(at + 8)), board::MAX_ADVANCE).value_or(0);
+    }
+    uint64_t total = 0;
+    if (first == "advance" || first == "button")
+        while (words >> word)
+            total += std::min(board::parse_time(word, board::MAX_ADVANCE).value_or(0), MAX_CLOCK + 1);
+    return total;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::string_view script(reinterpret_cast<const char *>(data), size);
+    if (script.find("trace") != std::string_view::npos)
+        return -1;
+    std::vector<std::string> lines = lines_of(script);
+    uint64_t clock = 0;
+    for (const std::string &line : lines) {
+        clock += clock_bound(trimmed(line));
+        if (clock > MAX_CLOCK)
+            return -1;
+    }
+
+    std::string out, err;
+    board::ScriptOptions o;
+    o.name = NAME;
+    o.module_dir = FUZZ_MODULE_DIR;
+    o.show_boot = true;  // the error output then holds only what went wrong
+    o.out = [&](std::string_view bytes) { out += bytes; };
+    o.err = [&](std::string_view bytes) { err += bytes; };
+    std::istringstream in{std::string(script)};
+    int status = board::run_script(in, o);
+
+    FUZZ_CHECK(out.empty() || out.back() == '\n');
+    FUZZ_CHECK(status == board::SCRIPT_PASSED || status == board::SCRIPT_FAILED ||
+               status == board::SCRIPT_BOARD_DIED);
+    if (status == board::SCRIPT_PASSED) {
+        FUZZ_CHECK(err.empty());
+        return 0;
+    }
+    // One line, naming the script and a line of it that does something.
+    const std::string head = "board: " + NAME + ":";
+    FUZZ_CHECK(err.compare(0, head.size(), head) == 0);
+    FUZZ_CHECK(err.back() == '\n' && err.find('\n') == err.size() - 1);
+    size_t at = head.size(), digits = 0;
+    unsigned long n = 0;
+    while (at + digits < err.size() && err[at + digits] >= '0' && err[at + digits] <= '9' && digits < 9)
+        n = n * 10 + unsigned(err[at + digits++] - '0');
+    FUZZ_CHECK(digits > 0 && err.compare(at + digits, 2, ": ") == 0);
+    FUZZ_CHECK(n >= 1 && n <= lines.size());
+    std::string named = trimmed(lines[n - 1]);
+    FUZZ_CHECK(!named.empty() && named[0] != '#');
+    return 0;
+}
