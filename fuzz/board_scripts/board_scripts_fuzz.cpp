@@ -17,6 +17,7 @@
 
 #include "board.hpp"
 #include "console.hpp"
+#include "commands.hpp"
 #include "script.hpp"
 
 #include <sstream>
@@ -29,13 +30,14 @@ namespace {
 constexpr uint64_t MAX_CLOCK = 120 * board::HZ;
 const std::string NAME = "fuzzed.board";
 
+// Blanks as the console splits words on them.
 std::string trimmed(std::string_view text)
 {
-    size_t start = text.find_first_not_of(" \t\r");
-    if (start == std::string_view::npos)
-        return {};
-    size_t end = text.find_last_not_of(" \t\r");
-    return std::string(text.substr(start, end - start + 1));
+    while (!text.empty() && board::blank((unsigned char)text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && board::blank((unsigned char)text.back()))
+        text.remove_suffix(1);
+    return std::string(text);
 }
 
 std::vector<std::string> lines_of(std::string_view script)

@@ -1,5 +1,6 @@
 #include "script.hpp"
 
+#include "commands.hpp"
 #include "session.hpp"
 
 #include <cerrno>
@@ -12,18 +13,19 @@ namespace board {
 namespace {
 
 // The line without its comment (a '#' first or after a blank) and without
-// blanks around it.
+// blanks around it; a blank is what the console splits words on.
 std::string without_comment(std::string_view line)
 {
     for (size_t i = 0; i < line.size(); ++i)
-        if (line[i] == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
+        if (line[i] == '#' && (i == 0 || blank((unsigned char)line[i - 1]))) {
             line = line.substr(0, i);
             break;
         }
-    size_t start = line.find_first_not_of(" \t\r");
-    if (start == std::string_view::npos)
-        return {};
-    return std::string(line.substr(start, line.find_last_not_of(" \t\r") - start + 1));
+    while (!line.empty() && blank((unsigned char)line.front()))
+        line.remove_prefix(1);
+    while (!line.empty() && blank((unsigned char)line.back()))
+        line.remove_suffix(1);
+    return std::string(line);
 }
 
 class Run {

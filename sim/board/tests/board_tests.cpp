@@ -513,10 +513,11 @@ TEST_F(BoardTest, GpioHistoryDrawsTheChangeInForceAtTheWindowsStart)
     command("advance 2h");
     command("wlan ready");
     command("advance 1s");
-    std::string rows = "board time 7198.01 s to 7201.01 s, a column every 0.05 s; # pressed or lit\r\n";
+    std::string rows = "board time 7198.01 s to 7201.00 s, a column every 0.05 s; # pressed or lit, R a restart\r\n";
     rows += "reset button (16) " + std::string(60, '_') + "\r\n";
     rows += "DMZ LED (17)      " + std::string(60, '#') + "\r\n";
     rows += "WLAN LED (18)     " + std::string(41, '_') + std::string(19, '#') + "\r\n";
+    rows += "restart           " + std::string(60, '_') + "\r\n";
     EXPECT_EQ(command("gpio history 3s"), rows);
 }
 

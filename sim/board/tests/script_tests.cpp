@@ -146,6 +146,8 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
          "uptime # how long\nexpect since boot 1\t# the first boot\nexpect jiffies#0\n", 1,
          "board: -:3: expected 'jiffies#0' in the output\n", "kcmd> uptime\nup 0.00 s", 1},
         {"byte-order mark", "\xEF\xBB\xBFuptime\nexpect since boot 1\n", 0, "", "kcmd> uptime\n", 1},
+        {"a comment after any blank the words are split on", "\r# a comment\n\v\f# another\nuptime\n", 0, "",
+         "kcmd> uptime\n", 1},
         {"help lists the script's lines from the table",
          "help\nexpect exit\nexpect expect TEXT\nexpect expect-not TEXT\n"
          "expect wait-for TEXT [within <time>]\nexpect fails COMMAND\n",
