@@ -12,11 +12,12 @@ namespace board {
 namespace {
 
 // The line without its comment (a '#' first or after a blank) and without
-// blanks around it.
+// blanks around it. A CR is a blank, as a file with CR LF line ends has one
+// at each line's end and an editor may leave one anywhere.
 std::string without_comment(std::string_view line)
 {
     for (size_t i = 0; i < line.size(); ++i)
-        if (line[i] == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
+        if (line[i] == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t' || line[i - 1] == '\r')) {
             line = line.substr(0, i);
             break;
         }

@@ -145,6 +145,7 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
         {"comments after blanks, not inside words",
          "uptime # how long\nexpect since boot 1\t# the first boot\nexpect jiffies#0\n", 1,
          "board: -:3: expected 'jiffies#0' in the output\n", "kcmd> uptime\nup 0.00 s", 1},
+        {"a comment behind a carriage return", "\r# one\nuptime\n", 0, "", "kcmd> uptime\nup 0.00 s", 1},
         {"byte-order mark", "\xEF\xBB\xBFuptime\nexpect since boot 1\n", 0, "", "kcmd> uptime\n", 1},
         {"help lists the script's lines from the table",
          "help\nexpect exit\nexpect expect TEXT\nexpect expect-not TEXT\n"
