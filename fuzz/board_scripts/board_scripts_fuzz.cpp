@@ -1,7 +1,11 @@
 // Whole scripts for the simulated board's scripted runs: console commands,
 // expectations, waits, comments, blank and overlong lines, bytes of every
-// value, run through the runner's entry point as `board --script` runs them,
-// each on a board booted for it.
+// value, run through the runner as `board --script` runs them. A boot costs
+// more than most scripts, so one board serves every input, as it serves a
+// script of many parts: after each input the button is let go and the
+// watchdog keeper started again, so that the next input does not begin with
+// a restart, and anything else the inputs changed (modules, the clock,
+// restarts) carries on.
 //
 // The board's clock moves only as a script says, so an input's run is bounded
 // by the times its lines name: inputs whose `advance`, `button hold` and
@@ -19,6 +23,7 @@
 #include "console.hpp"
 #include "commands.hpp"
 #include "script.hpp"
+#include "session.hpp"
 
 #include <sstream>
 #include <string>
@@ -87,15 +92,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             return -1;
     }
 
+    static board::ScriptBoard *kept = [] {
+        board::ScriptOptions o;
+        o.module_dir = FUZZ_MODULE_DIR;
+        o.out = o.err = [](std::string_view) {};
+        return new board::ScriptBoard(o);
+    }();
     std::string out, err;
     board::ScriptOptions o;
     o.name = NAME;
-    o.module_dir = FUZZ_MODULE_DIR;
-    o.show_boot = true;  // the error output then holds only what went wrong
     o.out = [&](std::string_view bytes) { out += bytes; };
     o.err = [&](std::string_view bytes) { err += bytes; };
     std::istringstream in{std::string(script)};
-    int status = board::run_script(in, o);
+    int status = kept->run(in, o);
+    // Ready for the next input.
+    board::Board &b = kept->session().board();
+    b.release_button();
+    b.keeper_on();
 
     FUZZ_CHECK(out.empty() || out.back() == '\n');
     FUZZ_CHECK(status == board::SCRIPT_PASSED || status == board::SCRIPT_FAILED ||

@@ -28,38 +28,76 @@ std::string without_comment(std::string_view line)
     return std::string(line);
 }
 
-class Run {
-public:
-    explicit Run(const ScriptOptions &options) : o_(options), transcript_(o_.out) {}
-    int go(std::istream &in);
+}  // namespace
 
-private:
-    int fail(int status, const std::string &why);
-    int line(const std::string &text);
-    int stop_signal() const { return o_.interrupted ? o_.interrupted() : 0; }
+ScriptBoard::ScriptBoard(const ScriptOptions &options) : o_(&options), transcript_(blank_transcript())
+{
+    SessionOptions s;
+    s.flavour = options.flavour;
+    s.module_dir = options.module_dir;
+    // No real clock: the clock moves only when the script moves it.
+    s.crlf = false;
+    // Between runs the board does nothing: what it says then is dropped.
+    s.serial = [this](std::string_view bytes) {
+        if (!o_)
+            return;
+        if (booted_ || o_->show_boot)
+            transcript_.take(bytes);
+        else
+            o_->err(bytes);
+    };
+    s.on_panic = [this](const std::string &what) {
+        if (!o_)
+            return;
+        if (!transcript_.died)
+            transcript_.panic = what;
+        transcript_.died = true;
+    };
+    s.hooks.interrupted = [this] { return stop_signal() != 0; };
+    s.hooks.leave = [this] { left_ = true; };
+    s.hooks.transcript = &transcript_;
+    s.hooks.progress = [this](uint64_t done, uint64_t total) {
+        if (!o_ || !o_->show_progress)
+            return;
+        auto now = std::chrono::steady_clock::now();
+        if (now - shown_ < std::chrono::seconds(1))
+            return;
+        shown_ = now;
+        o_->err("board: " + o_->name + ":" + std::to_string(line_) + ": clock moved " + seconds(done) +
+                " of " + seconds(total) + "\n");
+    };
+    session_ = std::make_unique<Session>(std::move(s));
+    booted_ = true;
+    transcript_.flush();
+    transcript_.clear();
+    o_ = nullptr;
+}
 
-    const ScriptOptions &o_;
-    Transcript transcript_;
-    std::unique_ptr<Session> session_;
-    bool left_ = false;
-    unsigned line_ = 0;
-};
+ScriptBoard::~ScriptBoard() = default;
 
-int Run::fail(int status, const std::string &why)
+Transcript ScriptBoard::blank_transcript()
+{
+    return Transcript([this](std::string_view bytes) {
+        if (o_)
+            o_->out(bytes);
+    });
+}
+
+int ScriptBoard::fail(int status, const std::string &why)
 {
     transcript_.flush();
-    o_.err("board: " + o_.name + ":" + std::to_string(line_) + ": " + why + "\n");
+    o_->err("board: " + o_->name + ":" + std::to_string(line_) + ": " + why + "\n");
     return status;
 }
 
-int Run::line(const std::string &text)
+int ScriptBoard::line(const std::string &text)
 {
     KernelConsole &console = session_->console();
     // A command is echoed behind the prompt; what it shows is matched from
     // then on. A check looks at what was shown.
     if (!console.check(text)) {
         transcript_.flush();
-        o_.out(std::string(PROMPT) + " " + text + "\n");
+        o_->out(std::string(PROMPT) + " " + text + "\n");
         transcript_.clear();
     }
     bool ok = console.command(text);
@@ -79,74 +117,48 @@ int Run::line(const std::string &text)
     return SCRIPT_PASSED;
 }
 
-int Run::go(std::istream &in)
+int ScriptBoard::run(std::istream &in, const ScriptOptions &options)
 {
-    bool booted = false;
-    SessionOptions s;
-    s.flavour = o_.flavour;
-    s.module_dir = o_.module_dir;
-    // No real clock: the clock moves only when the script moves it.
-    s.crlf = false;
-    s.serial = [&](std::string_view bytes) {
-        if (booted || o_.show_boot)
-            transcript_.take(bytes);
-        else
-            o_.err(bytes);
-    };
-    s.on_panic = [this](const std::string &what) {
-        if (!transcript_.died)
-            transcript_.panic = what;
-        transcript_.died = true;
-    };
-    s.hooks.interrupted = [this] { return stop_signal() != 0; };
-    s.hooks.leave = [this] { left_ = true; };
-    s.hooks.transcript = &transcript_;
-    if (o_.show_progress)
-        s.hooks.progress = [this, shown = std::chrono::steady_clock::now()](uint64_t done,
-                                                                            uint64_t total) mutable {
-            auto now = std::chrono::steady_clock::now();
-            if (now - shown < std::chrono::seconds(1))
-                return;
-            shown = now;
-            o_.err("board: " + o_.name + ":" + std::to_string(line_) + ": clock moved " + seconds(done) +
-                   " of " + seconds(total) + "\n");
-        };
-    session_ = std::make_unique<Session>(std::move(s));
-    booted = true;
-    transcript_.flush();
-    transcript_.clear();
-    if (transcript_.died)
-        return fail(SCRIPT_BOARD_DIED,
-                    "the board died while booting: kernel self-check failed: " + transcript_.panic);
-
-    std::string raw;
-    while (!left_ && std::getline(in, raw)) {
-        ++line_;
-        if (o_.at_line)
-            o_.at_line(line_);
-        // A byte-order mark, as some editors write one.
-        if (line_ == 1 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0)
-            raw.erase(0, 3);
-        std::string text = without_comment(raw);
-        if (text.empty())
-            continue;
-        if (int rc = line(text); rc != SCRIPT_PASSED)
-            return rc;
+    o_ = &options;
+    left_ = false;
+    line_ = 0;
+    shown_ = std::chrono::steady_clock::now();
+    int rc = SCRIPT_PASSED;
+    if (transcript_.died) {
+        rc = fail(SCRIPT_BOARD_DIED,
+                  "the board died while booting: kernel self-check failed: " + transcript_.panic);
+    } else {
+        std::string raw;
+        while (!left_ && std::getline(in, raw)) {
+            ++line_;
+            if (o_->at_line)
+                o_->at_line(line_);
+            // A byte-order mark, as some editors write one.
+            if (line_ == 1 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0)
+                raw.erase(0, 3);
+            std::string text = without_comment(raw);
+            if (text.empty())
+                continue;
+            if (rc = line(text); rc != SCRIPT_PASSED)
+                break;
+        }
+        if (rc == SCRIPT_PASSED && in.bad()) {
+            ++line_;
+            rc = fail(SCRIPT_UNREADABLE,
+                      std::string("cannot read the script: ") + std::strerror(errno ? errno : EIO));
+        }
     }
-    if (in.bad()) {
-        ++line_;
-        return fail(SCRIPT_UNREADABLE,
-                    std::string("cannot read the script: ") + std::strerror(errno ? errno : EIO));
-    }
-    return SCRIPT_PASSED;
+    // The next run sees only what it shows itself (not even a bell left
+    // without its line).
+    transcript_ = blank_transcript();
+    o_ = nullptr;
+    return rc;
 }
-
-}  // namespace
 
 int run_script(std::istream &in, const ScriptOptions &options)
 {
-    Run run(options);
-    return run.go(in);
+    ScriptBoard board(options);
+    return board.run(in, options);
 }
 
 }  // namespace board

@@ -19,10 +19,13 @@
 #pragma once
 
 #include "kernel/kernel.hpp"
+#include "transcript.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <string>
 
 namespace board {
@@ -54,6 +57,42 @@ enum ScriptStatus : int {
     SCRIPT_INTERRUPTED = 128,  // plus the number of the signal that stopped it
 };
 
+// Runs the script on a board booted for it.
 int run_script(std::istream &in, const ScriptOptions &options);
+
+class Session;
+
+// A board booted once for many scripted runs, one after another: the boot
+// loads every module, which costs more than most scripts (a fuzzer runs
+// thousands). Each run starts where the last one left the board: its
+// modules, clock, button and keeper as they were.
+class ScriptBoard {
+public:
+    // Boots the board of `options`' flavour and module folder; the boot's
+    // messages go where `options` send them, as for run_script.
+    explicit ScriptBoard(const ScriptOptions &options);
+    ~ScriptBoard();
+    ScriptBoard(const ScriptBoard &) = delete;
+    ScriptBoard &operator=(const ScriptBoard &) = delete;
+
+    // Runs the script on the board as it stands, as run_script does; a board
+    // that died while booting fails the first run.
+    int run(std::istream &in, const ScriptOptions &options);
+    Session &session() { return *session_; }
+
+private:
+    Transcript blank_transcript();
+    int fail(int status, const std::string &why);
+    int line(const std::string &text);
+    int stop_signal() const { return o_ && o_->interrupted ? o_->interrupted() : 0; }
+
+    const ScriptOptions *o_;  // of the run under way; null between runs
+    Transcript transcript_;
+    bool booted_ = false;
+    bool left_ = false;
+    unsigned line_ = 0;
+    std::chrono::steady_clock::time_point shown_;  // the last progress report
+    std::unique_ptr<Session> session_;
+};
 
 }  // namespace board
