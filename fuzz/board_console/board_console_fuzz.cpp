@@ -75,10 +75,10 @@ struct Bench {
     Bench()
     {
         board::SessionOptions o;
-        o.module_dir = FUZZ_MODULE_DIR;
-        o.real_ticks = [this] { return real; };
+        o.board.module_dir = FUZZ_MODULE_DIR;
+        o.board.real_ticks = [this] { return real; };
         // Checked as it comes: the terminal gets only text, line ends and the bell.
-        o.serial = [](std::string_view bytes) { FUZZ_CHECK(only_text(bytes)); };
+        o.board.console = [](std::string_view bytes) { FUZZ_CHECK(only_text(bytes)); };
         // A long advance goes in steps of ten seconds and asks between them
         // whether to stop: an input gets an hour of board time at most.
         o.hooks.interrupted = [this] { return ++steps > 360; };

@@ -33,12 +33,12 @@ std::string without_comment(std::string_view line)
 ScriptBoard::ScriptBoard(const ScriptOptions &options) : o_(&options), transcript_(blank_transcript())
 {
     SessionOptions s;
-    s.flavour = options.flavour;
-    s.module_dir = options.module_dir;
+    s.board.flavour = options.flavour;
+    s.board.module_dir = options.module_dir;
     // No real clock: the clock moves only when the script moves it.
-    s.crlf = false;
+    s.board.crlf = false;
     // Between runs the board does nothing: what it says then is dropped.
-    s.serial = [this](std::string_view bytes) {
+    s.board.console = [this](std::string_view bytes) {
         if (!o_)
             return;
         if (booted_ || o_->show_boot)
@@ -46,7 +46,7 @@ ScriptBoard::ScriptBoard(const ScriptOptions &options) : o_(&options), transcrip
         else
             o_->err(bytes);
     };
-    s.on_panic = [this](const std::string &what) {
+    s.board.on_panic = [this](const std::string &what) {
         if (!o_)
             return;
         if (!transcript_.died)

@@ -134,12 +134,12 @@ std::unique_ptr<Server> Server::start(ServerOptions options, std::string *error)
     s->start_ns_ = start_ns;
     s->manual_clock_ = options.manual_clock;
     SessionOptions o;
-    o.flavour = options.flavour;
-    o.module_dir = options.module_dir;
+    o.board.flavour = options.flavour;
+    o.board.module_dir = options.module_dir;
     if (!options.manual_clock)
-        o.real_ticks = [start_ns] { return uint64_t((monotonic_ns() - start_ns) / NS_PER_TICK); };
-    o.serial = [self](std::string_view bytes) { self->terminal_->write(bytes); };
-    o.crlf = isatty(options.console_fd);
+        o.board.real_ticks = [start_ns] { return uint64_t((monotonic_ns() - start_ns) / NS_PER_TICK); };
+    o.board.console = [self](std::string_view bytes) { self->terminal_->write(bytes); };
+    o.board.crlf = isatty(options.console_fd);
     o.hooks.interrupted = options.interrupted;
     o.hooks.leave = [self] { self->left_ = true; };
     // A long move of the clock says how far it got, once a second.

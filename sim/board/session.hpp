@@ -11,17 +11,10 @@
 namespace board {
 
 struct SessionOptions {
-    sim::ModuleFlavour flavour = sim::ModuleFlavour::Host;
-    std::string module_dir;  // empty: the flavour's own
-    // The host's real tick count; empty: a clock that stands still but for
-    // what the commands move (a scripted run, a test).
-    std::function<uint64_t()> real_ticks;
-    // The serial console's bytes; CR LF line ends (a terminal) or LF alone.
-    SerialConsole::Sink serial;
-    bool crlf = true;
-    // Every kernel message as it is logged, and a failed kernel self-check.
-    std::function<void(const std::string &)> on_message;
-    std::function<void(const std::string &)> on_panic;
+    // An empty board.real_ticks is a clock that stands still but for what
+    // the commands move (a scripted run, a test); an empty
+    // board.interrupted asks the console's hooks.
+    Options board;
     ConsoleHooks hooks;
 };
 

@@ -45,9 +45,9 @@ struct BoardTest : ::testing::Test {
     board::SessionOptions options()
     {
         board::SessionOptions o;
-        o.module_dir = module_dir;
-        o.real_ticks = [this] { return real; };
-        o.serial = [this](std::string_view bytes) { out += bytes; };
+        o.board.module_dir = module_dir;
+        o.board.real_ticks = [this] { return real; };
+        o.board.console = [this](std::string_view bytes) { out += bytes; };
         return o;
     }
 
