@@ -6,8 +6,11 @@
 // (counting slows the emulated CPU down, so a host count is made without).
 // --flavour host|mips picks the module objects; without it a day run is made
 // on both, one after the other in the same process, and the MIPS flavour's
-// pace is printed as a share of the host flavour's.
+// pace is printed as a share of the host flavour's. --emulator prints what
+// the emulated CPU costs by itself: an empty call into module code, and each
+// kind of step a poll takes on top of it.
 #include "kernel/kernel.hpp"
+#include "kernel/mips_cpu.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -99,6 +103,76 @@ int poll_run(uint64_t polls, bool count)
     return 0;
 }
 
+// A kernel that does nothing: only the emulator's own costs are measured.
+struct IdleKernel final : sim::MipsCpu::Handler {
+    void service(unsigned) override {}
+    uint32_t device_read(uint32_t) override { return 0; }
+    void device_write(uint32_t, uint32_t) override {}
+    void boot_entry() override {}
+    void irq_saved(bool) override {}
+    void irq_restored(bool) override {}
+    void busy_wait(uint32_t) override {}
+    void oops(const std::string &what) override
+    {
+        std::fprintf(stderr, "kernel_bench: %s\n", what.c_str());
+        failed = true;
+    }
+    bool stop_requested() override { return false; }
+    std::string module_at(uint32_t) override { return {}; }
+    bool failed = false;
+};
+
+int emulator_costs()
+{
+    constexpr uint32_t GPIO = 0xbd012000u, BOOT = 0xbe000000u, VARIABLE = 0x1000;
+    // Each a function of its own, ended by jr ra; its delay slot.
+    struct Case {
+        const char *what;
+        std::vector<uint32_t> code;
+    };
+    const Case cases[] = {
+        {"an empty call", {0x03e00008u, 0}},
+        {"+ a word stored and loaded on the stack", {0x27bdffe8u, 0xafbf0014u, 0x8fbf0014u, 0x03e00008u, 0x27bd0018u}},
+        {"+ a module variable loaded", {0x3c058100u, 0x8ca20000u | VARIABLE, 0x03e00008u, 0}},
+        {"+ a module variable stored", {0x3c058100u, 0xaca20000u | VARIABLE, 0x03e00008u, 0}},
+        {"+ a device register read", {0x3c04bd01u, 0x8c832014u, 0x03e00008u, 0}},
+        {"+ a branch to a second block", {0x10000001u, 0, 0, 0x03e00008u, 0}},
+        {"+ a kernel service, tail-called", {0x3c198001u, 0x03200008u, 0}},
+    };
+    IdleKernel idle;
+    sim::MipsCpu cpu{idle, 1, GPIO, BOOT};
+    sim::MipsImage image;
+    image.base = sim::MipsCpu::MODULES;
+    image.bytes.assign(2 * VARIABLE, 0);
+    uint32_t at = 0x100;
+    std::vector<uint32_t> entries;
+    for (const Case &c : cases) {
+        entries.push_back(image.base + at);
+        for (uint32_t word : c.code) {
+            for (int i = 0; i < 4; ++i)
+                image.bytes[at + i] = uint8_t(word >> (24 - 8 * i));
+            at += 4;
+        }
+        image.code.emplace_back(entries.back(), uint32_t(c.code.size() * 4));
+    }
+    cpu.place(image);
+    std::printf("emulated CPU, host time per call into module code:\n");
+    double empty = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        constexpr int CALLS = 300000;
+        for (int n = 0; n < 1000; ++n)  // translated and warm first
+            cpu.call(entries[i], {}, nullptr, 0);
+        auto start = std::chrono::steady_clock::now();
+        for (int n = 0; n < CALLS; ++n)
+            cpu.call(entries[i], {}, nullptr, 0);
+        double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / CALLS;
+        if (i == 0)
+            empty = ns;
+        std::printf("  %-42s %6.1f ns (%+6.1f)\n", cases[i].what, ns, ns - empty);
+    }
+    return idle.failed ? fail("module code failed on the emulated CPU") : 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -118,6 +192,8 @@ int main(int argc, char **argv)
         return poll_run(std::strtoull(argv[2], nullptr, 10), argc == 4 && flavour == sim::ModuleFlavour::Mips);
     if (argc == 1)
         return day_runs(1);
-    std::fprintf(stderr, "usage: kernel_bench [--flavour host|mips] [--days D | --polls N [--count]]\n");
+    if (argc == 2 && !std::strcmp(argv[1], "--emulator"))
+        return emulator_costs();
+    std::fprintf(stderr, "usage: kernel_bench [--flavour host|mips] [--days D | --polls N [--count]] | --emulator\n");
     return 2;
 }
