@@ -65,7 +65,8 @@ double day_run(double days)
                 simulated / 86400, (unsigned long long)requests, k.restarts().size());
     std::printf("host time: %.3f s\n", host);
     std::printf("simulated seconds per host second: %.0f\n", simulated / host);
-    std::printf("brdio polls per host second: %.0f\n", simulated * 20 / host);
+    std::printf("brdio polls per host second: %.0f (%.0f ns of host time a poll, all else included)\n",
+                simulated * 20 / host, host * 1e9 / (simulated * 20));
     if (!k.restarts().empty())
         return fail("the watchdog restarted the board"), 0;
     return simulated / host;
