@@ -257,7 +257,12 @@ void cmd_gpio_history(Call &c)
                 {"DMZ LED (17)      ", &Lines::dmz, {}, 0},
                 {"WLAN LED (18)     ", &Lines::wlan, {}, 0}};
     std::string restarts;
-    size_t i = 0;  // the change in force
+    restarts.reserve(columns);
+    for (Row &r : rows)
+        r.marks.reserve(columns);
+    const auto &times = c.board.restarts();  // in the order they came
+    size_t i = 0;                            // the change in force
+    size_t next_restart = 0;
     for (uint64_t col = 0; col < columns; ++col) {
         const uint64_t from = start + col * COLUMN, to = from + COLUMN;
         for (Row &r : rows)
@@ -270,10 +275,9 @@ void cmd_gpio_history(Call &c)
         }
         for (Row &r : rows)
             r.marks += 2 * r.ticks_on > COLUMN ? '#' : '_';
-        const auto &times = c.board.restarts();
-        restarts += std::any_of(times.begin(), times.end(), [&](uint64_t t) { return t >= from && t < to; })
-                        ? 'R'
-                        : '_';
+        while (next_restart < times.size() && times[next_restart] < from)
+            ++next_restart;
+        restarts += next_restart < times.size() && times[next_restart] < to ? 'R' : '_';
     }
     c.out("board time " + seconds(start) + " to " + seconds(now) + ", a column every " + seconds(COLUMN) +
           "; # pressed or lit, R a restart");

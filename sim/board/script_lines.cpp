@@ -15,9 +15,9 @@ void Transcript::flush()
     raw_.erase(0, start);
 }
 
-std::optional<size_t> Transcript::find(const std::string &text) const
+std::optional<size_t> Transcript::find(const std::string &text, size_t from) const
 {
-    for (size_t i = 0; i < pending_.size(); ++i)
+    for (size_t i = from; i < pending_.size(); ++i)
         if (pending_[i].find(text) != std::string::npos)
             return i;
     return std::nullopt;
@@ -69,9 +69,11 @@ void cmd_wait_for(Call &c)
     t.flush();
     t.clear();
     std::optional<size_t> seen;
+    size_t searched = 0;  // lines already looked at: each step looks at the new ones only
     auto met = [&] {
         t.flush();
-        seen = t.find(text);
+        seen = t.find(text, searched);
+        searched = t.size();
         return seen || t.died;
     };
     uint64_t done = 0;

@@ -21,8 +21,9 @@ public:
     void flush();
     // A command starts: what came before it can no longer be matched.
     void clear() { pending_.clear(); }
-    // The first line not used up that contains `text`.
-    std::optional<size_t> find(const std::string &text) const;
+    // The first line not used up, from `from` on, that contains `text`.
+    std::optional<size_t> find(const std::string &text, size_t from = 0) const;
+    size_t size() const { return pending_.size(); }
     const std::string &line(size_t at) const { return pending_[at]; }
     // The lines before `at` are used up; the line at `at` stays, so that a
     // second expectation may match it too.
