@@ -64,7 +64,7 @@ public:
     MipsCpu(const MipsCpu &) = delete;
     MipsCpu &operator=(const MipsCpu &) = delete;
 
-    static uint32_t service_address(unsigned index) { return SERVICES + 8 * index; }
+    static constexpr uint32_t service_address(unsigned index) { return SERVICES + 8 * index; }
 
     // Module images: placed at their base, and removed again.
     void place(const MipsImage &image);

@@ -115,7 +115,8 @@ struct IdleKernel final : sim::MipsCpu::Handler {
     void busy_wait(uint32_t) override {}
     void oops(const std::string &what) override
     {
-        std::fprintf(stderr, "kernel_bench: %s\n", what.c_str());
+        if (!failed)  // the first says it; the calls after it fail alike
+            std::fprintf(stderr, "kernel_bench: %s\n", what.c_str());
         failed = true;
     }
     bool stop_requested() override { return false; }
@@ -125,8 +126,13 @@ struct IdleKernel final : sim::MipsCpu::Handler {
 
 int emulator_costs()
 {
-    constexpr uint32_t GPIO = 0xbd012000u, BOOT = 0xbe000000u, VARIABLE = 0x1000;
-    // Each a function of its own, ended by jr ra; its delay slot.
+    using sim::MipsCpu;
+    constexpr uint32_t VARIABLE = 0x1000;  // from the module's base: a page after its code
+    // lui and a 16-bit offset that needs no carry: the high and low halves.
+    constexpr auto hi = [](uint32_t a) { return a >> 16; };
+    constexpr auto lo = [](uint32_t a) { return a & 0xffff; };
+    static_assert(lo(GPIO_DATA) < 0x8000 && lo(MipsCpu::MODULES) == 0 && lo(MipsCpu::service_address(0)) == 0);
+    // Each a function of its own, ended by jr ra and its delay slot.
     struct Case {
         const char *what;
         std::vector<uint32_t> code;
@@ -134,16 +140,16 @@ int emulator_costs()
     const Case cases[] = {
         {"an empty call", {0x03e00008u, 0}},
         {"+ a word stored and loaded on the stack", {0x27bdffe8u, 0xafbf0014u, 0x8fbf0014u, 0x03e00008u, 0x27bd0018u}},
-        {"+ a module variable loaded", {0x3c058100u, 0x8ca20000u | VARIABLE, 0x03e00008u, 0}},
-        {"+ a module variable stored", {0x3c058100u, 0xaca20000u | VARIABLE, 0x03e00008u, 0}},
-        {"+ a device register read", {0x3c04bd01u, 0x8c832014u, 0x03e00008u, 0}},
+        {"+ a module variable loaded", {0x3c050000u | hi(MipsCpu::MODULES), 0x8ca20000u | VARIABLE, 0x03e00008u, 0}},
+        {"+ a module variable stored", {0x3c050000u | hi(MipsCpu::MODULES), 0xaca20000u | VARIABLE, 0x03e00008u, 0}},
+        {"+ a device register read", {0x3c040000u | hi(GPIO_DATA), 0x8c830000u | lo(GPIO_DATA), 0x03e00008u, 0}},
         {"+ a branch to a second block", {0x10000001u, 0, 0, 0x03e00008u, 0}},
-        {"+ a kernel service, tail-called", {0x3c198001u, 0x03200008u, 0}},
+        {"+ a kernel service, tail-called", {0x3c190000u | hi(MipsCpu::service_address(0)), 0x03200008u, 0}},
     };
     IdleKernel idle;
-    sim::MipsCpu cpu{idle, 1, GPIO, BOOT};
+    MipsCpu cpu{idle, 1, GPIO_DATA & ~0xfffu, BOOT_ENTRY};
     sim::MipsImage image;
-    image.base = sim::MipsCpu::MODULES;
+    image.base = MipsCpu::MODULES;
     image.bytes.assign(2 * VARIABLE, 0);
     uint32_t at = 0x100;
     std::vector<uint32_t> entries;
