@@ -267,11 +267,14 @@ void cmd_gpio_history(Call &c)
         const uint64_t from = start + col * COLUMN, to = from + COLUMN;
         for (Row &r : rows)
             r.ticks_on = 0;
-        for (uint64_t t = from; t < to; ++t) {
-            while (i + 1 < history.size() && history[i + 1].tick <= t)
-                ++i;
+        while (i + 1 < history.size() && history[i + 1].tick <= from)
+            ++i;
+        // Each change in force during the column, for the ticks it holds.
+        for (size_t k = i; k < history.size() && (k == i || history[k].tick < to); ++k) {
+            const uint64_t held_from = k == i ? from : history[k].tick;
+            const uint64_t held_to = k + 1 < history.size() ? std::min(history[k + 1].tick, to) : to;
             for (Row &r : rows)
-                r.ticks_on += history[i].lines.*r.on;
+                r.ticks_on += history[k].lines.*r.on ? unsigned(held_to - held_from) : 0;
         }
         for (Row &r : rows)
             r.marks += 2 * r.ticks_on > COLUMN ? '#' : '_';

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -520,6 +521,33 @@ TEST_F(BoardTest, GpioHistoryDrawsTheChangeInForceAtTheWindowsStart)
     rows += "restart           " + std::string(60, '_') + "\r\n";
     EXPECT_EQ(command("gpio history 3s"), rows);
 }
+
+// A column is marked when the line was on for most of its five ticks: a press
+// from 1 s on ends one, two or three ticks into its third column, and the
+// ticks are counted from the column's start, not from the press.
+struct HeldPress {
+    const char *hold;
+    long marked;  // two whole columns, then the third or not
+};
+struct GpioHistoryColumns : BoardTest, ::testing::WithParamInterface<HeldPress> {};
+
+TEST_P(GpioHistoryColumns, MarkedByTheTicksTheLineWasOnInThem)
+{
+    command("advance 1s");
+    command(std::string("button hold ") + GetParam().hold);
+    command("advance 1s");
+    std::string history = command("gpio history 3s");
+    size_t row = history.find("reset button (16) ");
+    ASSERT_NE(row, std::string::npos) << history;
+    std::string marks = history.substr(row + 18, history.find('\r', row) - row - 18);
+    size_t first = marks.find('#');
+    EXPECT_EQ(std::count(marks.begin(), marks.end(), '#'), GetParam().marked) << marks;
+    EXPECT_EQ(long(marks.find_first_not_of('#', first) - first), GetParam().marked) << marks;
+}
+
+INSTANTIATE_TEST_SUITE_P(BoardTest, GpioHistoryColumns,
+                         ::testing::Values(HeldPress{"110ms", 2}, HeldPress{"120ms", 2}, HeldPress{"130ms", 3}),
+                         [](const auto &info) { return std::string("held_") + info.param.hold; });
 
 TEST_F(BoardTest, KernelMessagesStartOnAFreshRowBehindAPrompt)
 {
