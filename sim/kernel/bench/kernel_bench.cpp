@@ -10,6 +10,7 @@
 // the emulated CPU costs by itself: an empty call into module code, and each
 // kind of step a poll takes on top of it.
 #include "kernel/kernel.hpp"
+#include "kernel/endian.hpp"
 #include "kernel/mips_cpu.hpp"
 
 #include <chrono>
@@ -156,8 +157,7 @@ int emulator_costs()
     for (const Case &c : cases) {
         entries.push_back(image.base + at);
         for (uint32_t word : c.code) {
-            for (int i = 0; i < 4; ++i)
-                image.bytes[at + i] = uint8_t(word >> (24 - 8 * i));
+            sim::store_be32(image.bytes.data() + at, word);
             at += 4;
         }
         image.code.emplace_back(entries.back(), uint32_t(c.code.size() * 4));
