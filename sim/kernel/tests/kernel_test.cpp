@@ -321,6 +321,7 @@ TEST_F(MipsModuleMemory, ReusedAfterUnload)
     };
     uint32_t a = load("slot_a"), b = load("slot_b"), c = load("slot_c");
     ASSERT_TRUE(a < b && b - a == c - b) << std::hex << a << " " << b << " " << c;
+    ASSERT_EQ(word("slot_a", "where_ends"), b) << "a copy no longer fills its pages exactly";
 
     ASSERT_EQ(k.rmmod("slot_a"), 0);
     EXPECT_EQ(load("slot_d"), a);  // slot_a's gap, exactly the size

@@ -1,8 +1,12 @@
-// Test module (MIPS objects only): keeps the address it was loaded at.
+// Test module (MIPS objects only): keeps the address it was loaded at and the
+// one just past its variables, which fill their page: the module takes whole
+// pages, so the gap it leaves fits another copy exactly.
 #include "kernel.h"
 
 extern "C" {
 struct module *where = &__this_module;
+char where_fill[0x1000 - 0x10] __attribute__((aligned(16)));
+char *where_ends = where_fill + sizeof where_fill;
 }
 
 int init_module(void) { return 0; }
