@@ -4,7 +4,14 @@
 # 2.4 MIPS kernel tree lists it as THREAD_CURDS in include/asm-mips/offset.h
 # (generated when that kernel is built). With BOARD_KERNEL_DIR naming such a
 # tree the value is read from there; otherwise TASK_ADDR_LIMIT_OFFSET holds.
-set(TASK_ADDR_LIMIT_OFFSET 0x2a8 CACHE STRING
+#
+# The default, 0x3b4 (948), is that of an unmodified 2.4.26 kernel built for a
+# single processor with gcc 2.96 or later: the thread part of the task record
+# starts at 616, and current_ds lies 332 bytes into it, behind the
+# floating-point registers. gcc 2.95 makes it 0x3bc; an SMP build or a patched
+# tree that adds fields before the thread part moves it again. brdio checks
+# at load that it finds the user limit there, and refuses to load otherwise.
+set(TASK_ADDR_LIMIT_OFFSET 0x3b4 CACHE STRING
   "Offset of the address limit in the board kernel's task record (THREAD_CURDS)")
 set(BOARD_KERNEL_DIR "" CACHE PATH
   "A built 2.4 kernel tree of the board, to read TASK_ADDR_LIMIT_OFFSET from")
@@ -20,6 +27,11 @@ if(BOARD_KERNEL_DIR)
   endif()
   math(EXPR TASK_ADDR_LIMIT_OFFSET "${CMAKE_MATCH_1}" OUTPUT_FORMAT HEXADECIMAL)
   message(STATUS "Task address limit at ${TASK_ADDR_LIMIT_OFFSET} (THREAD_CURDS of ${BOARD_KERNEL_DIR})")
+elseif(CMAKE_CROSSCOMPILING AND NOT SIM_MIPS_MODULES)
+  # The board's build (not the simulator's own build of the MIPS objects).
+  message(NOTICE "warning: TASK_ADDR_LIMIT_OFFSET=${TASK_ADDR_LIMIT_OFFSET} is not read from the board's "
+    "kernel tree (0x3b4 is an unmodified 2.4.26 uniprocessor kernel's, gcc 2.96 or later): "
+    "give the built tree with -DBOARD_KERNEL_DIR=<dir>")
 endif()
 if(NOT TASK_ADDR_LIMIT_OFFSET MATCHES "^(0[xX][0-9a-fA-F]+|[0-9]+)$")
   message(FATAL_ERROR "TASK_ADDR_LIMIT_OFFSET=${TASK_ADDR_LIMIT_OFFSET} is not a number")

@@ -71,13 +71,14 @@ bool link_in_memory(const std::vector<uint8_t> &bytes)
     }
     if (object.size() > LARGEST_LINKED)
         return false;
-    constexpr uint32_t BASE = 0x81000000u;
+    constexpr uint32_t BASE = 0xc0000000u;  // module memory
     sim::MipsImage image;
     auto resolve = [](const std::string &symbol) -> std::optional<uint32_t> {
         uint32_t h = 0;
         for (char c : symbol)
             h = h * 31 + uint8_t(c);
-        return 0x80000000u | (h & 0x00fffffcu);
+        // In the module's own region, so that short jumps link too.
+        return BASE | (h & 0x00fffffcu);
     };
     if (!object.link(BASE, resolve, image, error)) {
         check_refusal(error, name);
@@ -92,6 +93,8 @@ bool link_in_memory(const std::vector<uint8_t> &bytes)
         FUZZ_CHECK(within(start, size));
     if (image.ksymtab)
         FUZZ_CHECK(within(image.ksymtab->first, image.ksymtab->second));
+    auto [ex_start, ex_end] = image.ex_table_bounds;
+    FUZZ_CHECK(ex_end >= ex_start && (ex_end == 0 || within(ex_start, ex_end - ex_start)));
     return true;
 }
 

@@ -142,6 +142,18 @@ EXPORT_SYMBOL(brdio_wlan_flash);
 int init_module(void)
 {
     unsigned long flags;
+    unsigned int limit = current_addr_limit();
+
+    // The load runs in the loading process's system call, under the user
+    // limit. Anything else there means this build reads the limit from the
+    // wrong place in the task record, and every range check of caller
+    // memory would be wrong with it: refuse to serve requests at all.
+    if (limit != USER_DS) {
+        printk("# brdio: task address limit at offset 0x%x reads 0x%08x, not the user limit: "
+               "build with TASK_ADDR_LIMIT_OFFSET set to the board kernel's THREAD_CURDS\n",
+               TASK_ADDR_LIMIT, limit);
+        return -1;
+    }
 
     memset(&dev_fops, 0, sizeof(dev_fops));
     dev_fops.open = brdio_open;

@@ -66,8 +66,17 @@ struct timer_list {
     void (*function)(unsigned long);
 };
 
-// The leading part of the kernel's record of a loaded module; the modules touch
-// only the use count and the flags.
+// A symbol a module offers to the modules loaded after it.
+struct module_symbol {
+    const void *value;
+    const char *name;
+};
+
+struct module_ref;
+struct exception_table_entry;
+
+// The kernel's record of a loaded module, which the loader fills; the modules
+// touch only the use count and the flags.
 struct module {
     unsigned long size_of_struct;
     struct module *next;
@@ -75,15 +84,25 @@ struct module {
     unsigned long size;
     volatile int usecount;
     unsigned long flags;
-};
-
-#define MOD_VISITED 0x08
-#define MOD_USED_ONCE 0x10
-
-// A symbol a module offers to the modules loaded after it.
-struct module_symbol {
-    const void *value;
-    const char *name;
+    unsigned int nsyms;
+    unsigned int ndeps;
+    struct module_symbol *syms;
+    struct module_ref *deps;
+    struct module_ref *refs;
+    int (*init)(void);
+    void (*cleanup)(void);
+    const struct exception_table_entry *ex_table_start;
+    const struct exception_table_entry *ex_table_end;
+    // Optional parts, left empty.
+    const void *persist_start;
+    const void *persist_end;
+    int (*can_unload)(void);
+    int runsize;
+    const char *kallsyms_start;
+    const char *kallsyms_end;
+    const char *archdata_start;
+    const char *archdata_end;
+    const char *kernel_data;
 };
 
 typedef void *devfs_handle_t;
@@ -145,10 +164,20 @@ int sim_user_write32(unsigned int address, unsigned int value);
 // flavour reads by the offsets in board_interface.h.
 static_assert(sizeof(void *) == 4, "the board's records are of 32-bit words");
 static_assert(__builtin_offsetof(struct module, size_of_struct) == MODULE_SIZE_OF_STRUCT);
+static_assert(__builtin_offsetof(struct module, next) == MODULE_NEXT);
 static_assert(__builtin_offsetof(struct module, name) == MODULE_NAME);
 static_assert(__builtin_offsetof(struct module, size) == MODULE_SIZE);
 static_assert(__builtin_offsetof(struct module, usecount) == MODULE_USECOUNT);
 static_assert(__builtin_offsetof(struct module, flags) == MODULE_FLAGS);
+static_assert(__builtin_offsetof(struct module, nsyms) == MODULE_NSYMS);
+static_assert(__builtin_offsetof(struct module, ndeps) == MODULE_NDEPS);
+static_assert(__builtin_offsetof(struct module, syms) == MODULE_SYMS);
+static_assert(__builtin_offsetof(struct module, deps) == MODULE_DEPS);
+static_assert(__builtin_offsetof(struct module, refs) == MODULE_REFS);
+static_assert(__builtin_offsetof(struct module, init) == MODULE_INIT);
+static_assert(__builtin_offsetof(struct module, cleanup) == MODULE_CLEANUP);
+static_assert(__builtin_offsetof(struct module, ex_table_start) == MODULE_EX_TABLE_START);
+static_assert(__builtin_offsetof(struct module, ex_table_end) == MODULE_EX_TABLE_END);
 static_assert(sizeof(struct module) == MODULE_RECORD_BYTES);
 static_assert(__builtin_offsetof(struct file_operations, ioctl) == FOPS_IOCTL);
 static_assert(__builtin_offsetof(struct file_operations, open) == FOPS_OPEN);

@@ -135,7 +135,7 @@ TEST_F(BrdioTest, UnloadIsRefusedWhileTheDeviceIsOpen)
     // The count changes with interrupts masked.
     EXPECT_EQ(k.trace(), (std::vector<TraceEvent>{irq_save(1), irq_restore(1)}));
     EXPECT_EQ(k.use_count("brdio"), 1);
-    EXPECT_EQ(k.module_flags("brdio"), 0x18ul);
+    EXPECT_EQ(k.module_flags("brdio"), 0x19ul);  // running, visited, used once
     int second = k.open(k.init_task(), "brdio");
     ASSERT_GE(second, 0);
     EXPECT_EQ(k.use_count("brdio"), 2);

@@ -28,6 +28,13 @@ bool named_in(const std::string &name, const char *const (&list)[N])
     return false;
 }
 
+// What a module without an export table offers later modules: its globals
+// but its entry points, as the board's user-space loader exports them.
+inline bool offered_without_table(const std::string &global)
+{
+    return global != "init_module" && global != "cleanup_module";
+}
+
 struct Kernel::Module {
     uint64_t id = 0;
     std::string name, path;
@@ -82,8 +89,11 @@ struct Kernel::Code {
     virtual void write_word(uintptr_t address, uint32_t value) = 0;
     virtual TimerFields timer(uintptr_t record) = 0;
     virtual FopsFields fops(uintptr_t table) = 0;
+    // The module record's use count and flags.
     virtual int use_count(Module &m) = 0;
+    virtual void set_use_count(Module &m, int count) = 0;
     virtual unsigned long flags(Module &m) = 0;
+    virtual void set_flags(Module &m, unsigned long flags) = 0;
 
     virtual void set_jiffies(uint32_t value) = 0;
     virtual void set_loops_per_jiffy(uint32_t loops) = 0;

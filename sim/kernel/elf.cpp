@@ -28,6 +28,12 @@ std::string string_at(const std::vector<uint8_t> &file, const Elf64_Shdr &strtab
 
 }  // namespace
 
+std::string module_name(const std::string &path)
+{
+    std::string base = path.substr(path.find_last_of('/') + 1);
+    return base.substr(0, base.find('.'));
+}
+
 std::string shown(std::string_view text)
 {
     std::string out;

@@ -22,6 +22,9 @@ struct ElfInfo {
 // bytes other than printable ones written as \xNN.
 std::string shown(std::string_view text);
 
+// A module's name: its object's file name up to the first dot.
+std::string module_name(const std::string &path);
+
 // Reads a whole file in one go (every boot of the board loads its modules
 // again). False, with the reason in error, when it cannot be read.
 bool read_file(const std::string &path, std::vector<uint8_t> &out, std::string &error);

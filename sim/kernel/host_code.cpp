@@ -1,6 +1,7 @@
 // Host flavour: modules built as shared objects for this machine, loaded with
 // the dynamic loader, and the kernel services they link against.
 #include "elf.hpp"
+#include "printk_format.hpp"
 #include "services.hpp"
 
 #include <cstdarg>
@@ -30,7 +31,7 @@ const char *const inline_stand_ins[] = {
 };
 
 // Run-time support the host build's instrumentation adds to every object.
-const char *const instrumentation_prefixes[] = {"__asan_", "__ubsan_", "__sanitizer_", "__lsan_"};
+const char *const instrumentation_prefixes[] = {"__asan_", "__ubsan_", "__sanitizer_", "__lsan_", "__odr_asan"};
 
 class HostCode : public Kernel::Code {
 public:
@@ -81,12 +82,25 @@ public:
             for (size_t i = 0; i < info_.ksymtab_size / sizeof(module_symbol); ++i)
                 m.exports.emplace_back(table[i].name);
         }
-        m.provides = info_.ksymtab_size ? m.exports : info_.defined;
+        if (info_.ksymtab_size)
+            m.provides = m.exports;
+        else
+            // Not the module's own record either, nor what the instrumentation adds.
+            for (const std::string &g : info_.defined)
+                if (offered_without_table(g) && !kernel_symbol(g))
+                    m.provides.push_back(g);
+        // The record as the board's loader fills it (see the MIPS flavour);
+        // native code has no exception table.
+        *record = {};
         record->size_of_struct = sizeof(struct module);
         record->name = m.name.c_str();
         record->size = size;
-        record->usecount = 0;
-        record->flags = 0;
+        if (info_.ksymtab_size) {
+            record->nsyms = unsigned(info_.ksymtab_size / sizeof(module_symbol));
+            record->syms = reinterpret_cast<module_symbol *>(base + info_.ksymtab_address);
+        }
+        record->init = reinterpret_cast<int (*)()>(init);
+        record->cleanup = reinterpret_cast<void (*)()>(m.cleanup);
         return true;
     }
 
@@ -155,14 +169,10 @@ public:
         return {uintptr_t(f->open), uintptr_t(f->ioctl), uintptr_t(f->release)};
     }
 
-    int use_count(Kernel::Module &m) override
-    {
-        return reinterpret_cast<struct module *>(m.record)->usecount;
-    }
-    unsigned long flags(Kernel::Module &m) override
-    {
-        return reinterpret_cast<struct module *>(m.record)->flags;
-    }
+    int use_count(Kernel::Module &m) override { return record(m)->usecount; }
+    void set_use_count(Kernel::Module &m, int count) override { record(m)->usecount = count; }
+    unsigned long flags(Kernel::Module &m) override { return record(m)->flags; }
+    void set_flags(Kernel::Module &m, unsigned long flags) override { record(m)->flags = flags; }
 
     void set_jiffies(uint32_t value) override { ::jiffies = value; }
     void set_loops_per_jiffy(uint32_t loops) override { ::loops_per_jiffy = loops; }
@@ -174,6 +184,8 @@ public:
     uint64_t instructions() const override { return 0; }
 
 private:
+    static struct module *record(Kernel::Module &m) { return reinterpret_cast<struct module *>(m.record); }
+
     ElfInfo info_;
     std::set<void *> handles_;
     bool irqs_enabled_ = true;  // what the modules' masking left
@@ -211,15 +223,23 @@ struct HostCall : sim::ServiceCall {
     }
     std::string formatted(unsigned format) override
     {
-        const char *fmt = reinterpret_cast<const char *>(arg(format));
-        va_list again;
-        va_copy(again, *values);
-        int n = std::vsnprintf(nullptr, 0, fmt, again);
-        va_end(again);
-        std::string out(n > 0 ? size_t(n) : 0, '\0');
-        if (n > 0)
-            std::vsnprintf(out.data(), out.size() + 1, fmt, *values);
-        return out;
+        // As the board passes them: an int or a long (32 bits there), a
+        // pointer, a string.
+        struct Values : sim::PrintkArgs {
+            va_list *ap;
+            explicit Values(va_list *v) : ap(v) {}
+            uint32_t number(bool long_size) override
+            {
+                return long_size ? uint32_t(va_arg(*ap, unsigned long)) : va_arg(*ap, unsigned int);
+            }
+            uint64_t pointer() override { return uintptr_t(va_arg(*ap, void *)); }
+            std::optional<std::string> string() override
+            {
+                const char *s = va_arg(*ap, const char *);
+                return s ? std::optional<std::string>(s) : std::nullopt;
+            }
+        } v(values);
+        return sim::printk_format(reinterpret_cast<const char *>(arg(format)), v);
     }
     void fill(uintptr_t address, uint8_t value, uint32_t length) override
     {

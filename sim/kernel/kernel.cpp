@@ -18,12 +18,6 @@ namespace {
 
 Kernel *active = nullptr;
 
-std::string module_name(const std::string &path)
-{
-    std::string base = path.substr(path.find_last_of('/') + 1);
-    return base.substr(0, base.find('.'));
-}
-
 }  // namespace
 
 Kernel::Kernel(std::string module_dir, uint32_t start_jiffies, ModuleFlavour flavour)
@@ -255,15 +249,24 @@ bool Kernel::version_matches(const Module &m, std::string &why) const
 }
 
 // Runs the module's init_module; a module whose load fails is dropped again.
+// While init runs the module counts as used once and as initializing; after
+// it, as running, and unused until something opens it.
 int Kernel::start(Module &m, std::string &why)
 {
+    code_->set_use_count(m, 1);
+    code_->set_flags(m, code_->flags(m) | MOD_INITIALIZING);
     int rc;
     {
         Impl::Call call(*this, &init_task());
         rc = code_->enter(Code::Entry::Init, m.init);
     }
-    if (rc == 0)
+    if (rc == 0) {
+        code_->set_use_count(m, code_->use_count(m) - 1);
+        code_->set_flags(m, (code_->flags(m) | MOD_RUNNING) & ~MOD_INITIALIZING);
         return 0;
+    }
+    code_->set_use_count(m, 0);
+    code_->set_flags(m, code_->flags(m) & ~MOD_INITIALIZING);
     why = m.name + ": init_module returned " + std::to_string(rc);
     check_released(m, "failed load");
     drop(m);
@@ -324,9 +327,14 @@ int Kernel::rmmod(const std::string &name, std::string *why)
             return refuse(-EBUSY, name + " is used by " + other->name);
     if (code_->use_count(*m) != 0)
         return refuse(-EBUSY, name + " is in use");
-    if (m->cleanup) {
-        Impl::Call call(*this, &init_task());
-        code_->enter(Code::Entry::Cleanup, m->cleanup);
+    // Only a module that came up running is cleaned up.
+    code_->set_flags(*m, code_->flags(*m) | MOD_DELETED);
+    if (code_->flags(*m) & MOD_RUNNING) {
+        if (m->cleanup) {
+            Impl::Call call(*this, &init_task());
+            code_->enter(Code::Entry::Cleanup, m->cleanup);
+        }
+        code_->set_flags(*m, code_->flags(*m) & ~MOD_RUNNING);
     }
     check_released(*m, "unload");
     drop(*m);
@@ -397,6 +405,12 @@ std::vector<std::string> Kernel::exports(const std::string &name) const
 {
     Module *m = find(name);
     return m ? m->exports : std::vector<std::string>{};
+}
+
+std::vector<std::string> Kernel::offered(const std::string &name) const
+{
+    Module *m = find(name);
+    return m ? m->provides : std::vector<std::string>{};
 }
 
 std::vector<std::string> Kernel::tags(const std::string &name) const

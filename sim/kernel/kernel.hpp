@@ -29,9 +29,10 @@ namespace sim {
 // The board's kernel, as module version tags name it.
 constexpr const char *KERNEL_VERSION = "2.4.26-uc0";
 
-// Address limits of a task: user tasks may not reach the upper half.
-constexpr uint32_t USER_DS = 0x80000000u;
-constexpr uint32_t KERNEL_DS = 0;
+// Address limits of a task (of the board's interface header): user tasks may
+// not reach the upper half.
+using ::KERNEL_DS;
+using ::USER_DS;
 
 constexpr uint64_t ALL_CAPS = ~0ull;
 
@@ -179,6 +180,9 @@ public:
     int use_count(const std::string &name) const;
     unsigned long module_flags(const std::string &name) const;
     std::vector<std::string> exports(const std::string &name) const;
+    // What later modules may link against: the export table, or without one
+    // the module's globals but its entry points.
+    std::vector<std::string> offered(const std::string &name) const;
     // The loaded modules that link against a module's symbols.
     std::vector<std::string> users(const std::string &name) const;
     std::vector<std::string> tags(const std::string &name) const;

@@ -4,6 +4,7 @@
 #include "endian.hpp"
 #include "mips_cpu.hpp"
 #include "mips_object.hpp"
+#include "printk_format.hpp"
 #include "services.hpp"
 
 #include <algorithm>
@@ -15,8 +16,6 @@
 namespace sim {
 
 namespace {
-
-
 
 class MipsCode : public Kernel::Code, MipsCpu::Handler {
 public:
@@ -42,29 +41,38 @@ public:
         if (!object_.link(
                 *base, [&](const std::string &s) { return resolve(s, *base); }, *image, why))
             return false;
-        store_be32(image->bytes.data() + MODULE_SIZE_OF_STRUCT, MIPS_MODULE_RECORD_SIZE);
-        store_be32(image->bytes.data() + MODULE_SIZE, uint32_t(image->bytes.size()));
-
         m.image = image;
         m.ranges.emplace_back(image->base, image->base + image->bytes.size());
         m.record = image->base;
         m.init = image->global("init_module").value_or(0);
         m.cleanup = image->global("cleanup_module").value_or(0);
-        if (image->ksymtab)
-            for (uint32_t at = image->ksymtab->first;
-                 at + KSYMTAB_ENTRY_BYTES <= image->ksymtab->first + image->ksymtab->second;
-                 at += KSYMTAB_ENTRY_BYTES)
-                m.exports.push_back(image->string_at(image->word(at + KSYMTAB_NAME)));
-        // A module without an export table offers all its globals.
-        if (image->ksymtab)
-            m.provides = m.exports;
-        else
-            for (auto &g : image->globals)
-                m.provides.push_back(g.name);
         if (!m.init) {
             why = m.path + ": no init_module";
             return false;
         }
+        auto [syms, syms_bytes] = image->ksymtab.value_or(std::pair<uint32_t, uint32_t>{0, 0});
+        for (uint32_t at = syms; at + KSYMTAB_ENTRY_BYTES <= syms + syms_bytes; at += KSYMTAB_ENTRY_BYTES)
+            m.exports.push_back(image->string_at(image->word(at + KSYMTAB_NAME)));
+        if (image->ksymtab)
+            m.provides = m.exports;
+        else
+            for (auto &g : image->globals)
+                if (offered_without_table(g.name))
+                    m.provides.push_back(g.name);
+
+        // The record as the loader hands it to the kernel: use count and
+        // flags 0, the kernel's list link and the dependencies left to the
+        // kernel (which nothing here reads).
+        auto field = [&](uint32_t offset, uint32_t value) { store_be32(image->bytes.data() + offset, value); };
+        field(MODULE_SIZE_OF_STRUCT, MIPS_MODULE_RECORD_SIZE);
+        field(MODULE_NAME, image->name);
+        field(MODULE_SIZE, uint32_t(image->bytes.size()));
+        field(MODULE_NSYMS, syms_bytes / KSYMTAB_ENTRY_BYTES);
+        field(MODULE_SYMS, syms);
+        field(MODULE_INIT, uint32_t(m.init));
+        field(MODULE_CLEANUP, uint32_t(m.cleanup));
+        field(MODULE_EX_TABLE_START, image->ex_table_bounds.first);
+        field(MODULE_EX_TABLE_END, image->ex_table_bounds.second);
         cpu_.place(*image);
         return true;
     }
@@ -135,7 +143,15 @@ public:
     {
         return int32_t(cpu_.read32(uint32_t(m.record) + MODULE_USECOUNT));
     }
+    void set_use_count(Kernel::Module &m, int count) override
+    {
+        cpu_.write32(uint32_t(m.record) + MODULE_USECOUNT, uint32_t(count));
+    }
     unsigned long flags(Kernel::Module &m) override { return cpu_.read32(uint32_t(m.record) + MODULE_FLAGS); }
+    void set_flags(Kernel::Module &m, unsigned long flags) override
+    {
+        cpu_.write32(uint32_t(m.record) + MODULE_FLAGS, uint32_t(flags));
+    }
 
     void set_jiffies(uint32_t value) override { cpu_.write32(MipsCpu::JIFFIES, value); }
     void set_loops_per_jiffy(uint32_t loops) override { cpu_.write32(MipsCpu::LOOPS_PER_JIFFY, loops); }
@@ -200,72 +216,11 @@ private:
     }
 
     friend class MipsCall;
-    std::string format(const std::string &fmt, unsigned first);
 
     Kernel &k_;
     MipsCpu cpu_;
     MipsObject object_;
 };
-
-// printk's format, with its arguments from the o32 argument registers and
-// the caller's stack.
-std::string MipsCode::format(const std::string &fmt, unsigned first)
-{
-    std::string out;
-    unsigned next = first;
-    for (size_t i = 0; i < fmt.size(); ++i) {
-        if (fmt[i] != '%') {
-            out += fmt[i];
-            continue;
-        }
-        size_t start = i++;
-        while (i < fmt.size() && std::strchr("-+ #0", fmt[i]))
-            ++i;
-        while (i < fmt.size() && (std::isdigit((unsigned char)fmt[i]) || fmt[i] == '.'))
-            ++i;
-        while (i < fmt.size() && std::strchr("hlLqz", fmt[i]))
-            ++i;
-        if (i >= fmt.size())
-            break;
-        std::string directive = fmt.substr(start, i - start);
-        directive.erase(std::remove_if(directive.begin(), directive.end(),
-                                       [](char c) { return std::strchr("hlLqz", c); }),
-                        directive.end());
-        char buf[256];
-        char conv = fmt[i];
-        switch (conv) {
-        case '%':
-            out += '%';
-            continue;
-        case 'd':
-        case 'i':
-            std::snprintf(buf, sizeof buf, (directive + 'd').c_str(), int32_t(cpu_.arg(next++)));
-            break;
-        case 'u':
-        case 'x':
-        case 'X':
-        case 'o':
-        case 'c':
-            std::snprintf(buf, sizeof buf, (directive + conv).c_str(), cpu_.arg(next++));
-            break;
-        case 'p':
-            std::snprintf(buf, sizeof buf, "%08x", cpu_.arg(next++));
-            break;
-        case 's': {
-            uint32_t at = cpu_.arg(next++);
-            std::string text = at ? cpu_.read_string(at) : "<NULL>";
-            std::snprintf(buf, sizeof buf, (directive + 's').c_str(), text.c_str());
-            break;
-        }
-        default:
-            buf[0] = 0;
-            out += directive + conv;
-            break;
-        }
-        out += buf;
-    }
-    return out;
-}
 
 // A service's arguments in the o32 argument registers and the caller's stack.
 class MipsCall : public ServiceCall {
@@ -275,7 +230,21 @@ public:
     std::string text(unsigned index) override { return code_.cpu_.read_string(code_.cpu_.arg(index)); }
     std::string formatted(unsigned format) override
     {
-        return code_.format(text(format), format + 1);
+        // printk's values follow its format, from the o32 argument registers
+        // on to the caller's stack.
+        struct Values : PrintkArgs {
+            MipsCpu &cpu;
+            unsigned next;
+            Values(MipsCpu &c, unsigned first) : cpu(c), next(first) {}
+            uint32_t number(bool) override { return cpu.arg(next++); }
+            uint64_t pointer() override { return cpu.arg(next++); }
+            std::optional<std::string> string() override
+            {
+                uint32_t at = cpu.arg(next++);
+                return at ? std::optional(cpu.read_string(at)) : std::nullopt;
+            }
+        } values(code_.cpu_, format + 1);
+        return printk_format(text(format), values);
     }
     void fill(uintptr_t address, uint8_t value, uint32_t length) override
     {

@@ -52,7 +52,7 @@ MipsCpu::MipsCpu(Handler &handler, unsigned services, uint32_t gpio_base, uint32
     check(uc_open(UC_ARCH_MIPS, uc_mode(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &uc_), "open");
     map_ram(SERVICES, 3 * PAGE);
     map_stack();
-    map_ram(MODULES, MODULES_SIZE);
+    map_modules();
     map_ram(boot_entry, PAGE);
     check(uc_mmio_map(uc_, gpio_base, PAGE, on_device_read, this, on_device_write, this),
           "map the GPIO block");
@@ -100,6 +100,39 @@ void MipsCpu::map_ram(uint32_t start, uint32_t size)
     }
     check(uc_mem_map_ptr(uc_, start, size, UC_PROT_ALL, bytes), "map kernel memory");
     ram_.push_back({start, size, static_cast<uint8_t *>(bytes)});
+}
+
+// Module memory behind one wired TLB entry of 16 MiB pages, written by a few
+// instructions as the kernel's own start-up would: the even page maps the
+// whole of it onto the same physical addresses (where the emulator keeps our
+// buffer), the odd page is invalid, so code past its end faults.
+void MipsCpu::map_modules()
+{
+    static_assert(MODULES_SIZE == 0x01000000u && (MODULES & 0x01ffffffu) == 0, "one 16 MiB page pair");
+    map_ram(MODULES, MODULES_SIZE);
+    constexpr uint32_t PFN = MODULES >> 12, CACHED = 3 << 3, DIRTY = 4, VALID = 2, GLOBAL = 1;
+    constexpr uint32_t LO0 = PFN << 6 | CACHED | DIRTY | VALID | GLOBAL, LO1 = GLOBAL;
+    constexpr uint32_t PAGE_MASK_16M = 0x01ffe000u;
+    const uint32_t code[] = {
+        0x3c080000u | MODULES >> 16,        // lui t0, %hi(MODULES)
+        0x40885000u,                        // mtc0 t0, EntryHi
+        0x3c090000u | LO0 >> 16,            // lui t1, %hi(LO0)
+        0x35290000u | (LO0 & 0xffff),       // ori t1, t1, %lo(LO0)
+        0x40891000u,                        // mtc0 t1, EntryLo0
+        0x240a0000u | LO1,                  // li t2, LO1
+        0x408a1800u,                        // mtc0 t2, EntryLo1
+        0x3c0b0000u | PAGE_MASK_16M >> 16,  // lui t3, %hi(PAGE_MASK_16M)
+        0x356b0000u | (PAGE_MASK_16M & 0xffff),
+        0x408b2800u,  // mtc0 t3, PageMask
+        0x40800000u,  // mtc0 zero, Index
+        0x240c0001u,  // li t4, 1
+        0x408c3000u,  // mtc0 t4, Wired
+        0x42000002u,  // tlbwi
+        0x00000000u,
+    };
+    for (size_t i = 0; i < std::size(code); ++i)
+        write32(TLB_SETUP + uint32_t(4 * i), code[i]);
+    check(uc_emu_start(uc_, TLB_SETUP, TLB_SETUP + sizeof code, 0, 0), "map module memory");
 }
 
 // The stack is reached through callbacks of ours: the emulator takes every
@@ -227,10 +260,9 @@ void MipsCpu::place(const MipsImage &image)
             }
         }
     }
-    for (auto [insn, fixup] : image.ex_table) {
-        fixups_[insn] = fixup;
+    ex_tables_[image.base] = image.ex_table;
+    for (auto [insn, fixup] : image.ex_table)
         add_point(insn, Point::CallerAccess, hooks);
-    }
 }
 
 void MipsCpu::remove(const MipsImage &image)
@@ -239,10 +271,9 @@ void MipsCpu::remove(const MipsImage &image)
         uc_hook_del(uc_, h);
     hooks_.erase(image.base);
     uint32_t end = image.base + uint32_t(image.bytes.size());
-    for (auto *m : {&restores_, &fixups_}) {
-        for (auto it = m->lower_bound(image.base); it != m->end() && it->first < end;)
-            it = m->erase(it);
-    }
+    ex_tables_.erase(image.base);
+    for (auto it = restores_.lower_bound(image.base); it != restores_.end() && it->first < end;)
+        it = restores_.erase(it);
     for (auto it = points_.lower_bound(image.base); it != points_.end() && it->first < end;)
         it = points_.erase(it);
     std::vector<uint8_t> zeros(image.bytes.size());
@@ -517,7 +548,34 @@ uint32_t MipsCpu::caller_access(uint32_t address)
         if (rt != UC_MIPS_REG_0)
             set_reg(rt, v);
     }
-    return done ? address + 4 : fixups_[address];
+    if (done)
+        return address + 4;
+    if (std::optional<uint32_t> to = fixup(address))
+        return *to;
+    // Where the kernel finds no fix-up, the fault brings it down.
+    abandoned_ = "faulted on caller memory and has no fix-up the kernel finds";
+    abandoned_at_ = address;
+    uc_emu_stop(uc_);
+    return address;
+}
+
+// The fix-up for a faulting instruction, found as the kernel finds it: in
+// each module's table by halving, which takes the entries to ascend.
+std::optional<uint32_t> MipsCpu::fixup(uint32_t insn) const
+{
+    for (auto &[base, table] : ex_tables_) {
+        size_t first = 0, last = table.size();
+        while (first < last) {
+            size_t mid = first + (last - first) / 2;
+            if (table[mid].first == insn)
+                return table[mid].second;
+            if (table[mid].first < insn)
+                first = mid + 1;
+            else
+                last = mid;
+        }
+    }
+    return std::nullopt;
 }
 
 uint64_t MipsCpu::on_device_read(uc_struct *, uint64_t offset, unsigned size, void *self)

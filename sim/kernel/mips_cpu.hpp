@@ -36,8 +36,16 @@ public:
     static constexpr uint32_t LOOPS_PER_JIFFY = 0x80011004u;
     static constexpr uint32_t INODE = 0x80011100u;  // what device operations are handed
     static constexpr uint32_t FILE = 0x80011120u;
-    static constexpr uint32_t TASK = 0x80012000u;  // the current task's record, in $28
-    static constexpr uint32_t MODULES = 0x81000000u;
+    static constexpr uint32_t TLB_SETUP = 0x80011800u;  // run once, to map module memory
+    // The current task's record, in $28. It holds nothing but the address
+    // limit at its place (the build's TASK_ADDR_LIMIT): the words around it
+    // are 0, as the saved floating-point registers around a real task's
+    // limit mostly are.
+    static constexpr uint32_t TASK = 0x80012000u;
+    // Module memory: in the mapped kernel segment (kseg2), where the board's
+    // kernel allocates it, reached through one wired TLB entry. Code there is
+    // beyond the reach of a 26-bit jump into the kernel's own code (kseg0).
+    static constexpr uint32_t MODULES = 0xc0000000u;
     static constexpr uint32_t MODULES_SIZE = MIPS_MODULE_SPACE;
     // Emulated instructions one entry into a module (init, cleanup, a timer
     // callback, a device operation) may take before the kernel takes it for
@@ -118,6 +126,8 @@ private:
 
     void map_ram(uint32_t start, uint32_t size);
     void map_stack();
+    void map_modules();
+    std::optional<uint32_t> fixup(uint32_t insn) const;
     uint8_t *host(uint32_t address, uint32_t length);
     bool stop_for_interrupt();
     void masking(uint32_t address);
@@ -136,7 +146,8 @@ private:
     std::vector<Ram> ram_;
     std::map<uint32_t, Point> points_;
     std::map<uint32_t, uint32_t> restores_;  // mtc0 addresses that restore a saved state
-    std::map<uint32_t, uint32_t> fixups_;    // exception table of all placed modules
+    // The exception table of each placed module, by its base, as linked.
+    std::map<uint32_t, std::vector<std::pair<uint32_t, uint32_t>>> ex_tables_;
     std::map<uint32_t, std::vector<size_t>> hooks_;  // per image base
 
     AddressSpace *user_ = nullptr;

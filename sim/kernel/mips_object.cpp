@@ -88,6 +88,7 @@ bool MipsObject::read(const std::string &path, std::string &error)
 bool MipsObject::parse(const std::string &name, std::vector<uint8_t> file, std::string &error)
 {
     name_ = name;
+    module_ = module_name(name);
     file_ = std::move(file);
     sections_.clear();
     symbols_.clear();
@@ -150,13 +151,18 @@ bool MipsObject::read_sections(std::string &error)
                     ", which the loader does not take";
             return false;
         }
+        if (s.name == "__ex_table" && s.size % EX_TABLE_ENTRY_BYTES) {
+            error = name_ + ": exception table not of whole " + std::to_string(EX_TABLE_ENTRY_BYTES) +
+                    "-byte entries";
+            return false;
+        }
     }
 
-    // Layout, relative to the module's base: the record first, then every
-    // allocated section at its alignment, the writable ones from a page of
-    // their own on (so that the emulated CPU never sees the module's stores
-    // to its variables as changes to its code).
-    uint64_t at = MIPS_MODULE_RECORD_SIZE;
+    // Layout, relative to the module's base: the record and the module's name
+    // first, then every allocated section at its alignment, the writable ones
+    // from a page of their own on (so that the emulated CPU never sees the
+    // module's stores to its variables as changes to its code).
+    uint64_t at = MIPS_MODULE_RECORD_SIZE + module_.size() + 1;
     for (Section &s : sections_) {
         if (s.name == ".modinfo") {
             if (!in_file(s)) {
@@ -307,6 +313,8 @@ bool MipsObject::link(uint32_t base, const Resolver &resolve, MipsImage &out, st
     out = MipsImage{};
     out.base = base;
     out.bytes.assign(size_, 0);
+    out.name = base + MIPS_MODULE_RECORD_SIZE;
+    std::memcpy(out.bytes.data() + MIPS_MODULE_RECORD_SIZE, module_.data(), module_.size());
     for (const Section &s : sections_)
         if ((s.flags & SHF_ALLOC_) && s.type != SHT_NOBITS_)
             std::memcpy(out.bytes.data() + s.address, file_.data() + s.offset, s.size);
@@ -330,10 +338,23 @@ bool MipsObject::link(uint32_t base, const Resolver &resolve, MipsImage &out, st
             out.code.emplace_back(base + s.address, s.size);
         if (s.name == "__ksymtab")
             out.ksymtab.emplace(base + s.address, s.size);
-        if (s.name == "__ex_table")
-            for (uint32_t off = 0; off + 8 <= s.size; off += 8)
-                out.ex_table.emplace_back(out.word(base + s.address + off),
-                                          out.word(base + s.address + off + 4));
+        if (s.name == "__ex_table") {
+            uint32_t start = base + s.address;
+            out.ex_table_bounds = {start, start + s.size};
+            for (uint32_t at = start; at < start + s.size; at += EX_TABLE_ENTRY_BYTES) {
+                uint32_t insn = out.word(at + EX_TABLE_INSN);
+                // The kernel finds an entry by halving the table: one out of
+                // order may never be found, and its fault would bring the
+                // kernel down.
+                if (!out.ex_table.empty() && insn < out.ex_table.back().first) {
+                    error = name_ + ": exception table out of order: entry " +
+                            std::to_string(out.ex_table.size()) + " lies below entry " +
+                            std::to_string(out.ex_table.size() - 1);
+                    return false;
+                }
+                out.ex_table.emplace_back(insn, out.word(at + EX_TABLE_FIXUP));
+            }
+        }
     }
     return true;
 }
@@ -362,9 +383,12 @@ bool MipsObject::relocate(const Section &target, const std::vector<Rel> &rels,
             if (symbols_[r.sym].bind != STB_LOCAL_ && (addend & 0x08000000u))
                 addend |= 0xf0000000u;
             uint32_t to = s + addend;
+            // A 26-bit jump stays in its 256 MiB region: from module memory
+            // (kseg2) it never reaches the kernel's own code (kseg0).
             if ((to & 0xf0000000u) != ((place + 4) & 0xf0000000u)) {
-                error = name_ + ": jump at " + hex(r.offset) + " in " + shown(target.name) +
-                        " cannot reach " + hex(to);
+                const std::string &callee = symbols_[r.sym].name;
+                error = name_ + ": 26-bit jump in " + shown(target.name) + " cannot reach " +
+                        (callee.empty() ? hex(to) : shown(callee) + " at " + hex(to)) + " (a short call?)";
                 return false;
             }
             store_be32(p, (insn & 0xfc000000u) | ((to >> 2) & 0x03ffffffu));

@@ -12,8 +12,8 @@
 
 namespace sim {
 
-// Size of the module record the loader puts at the start of a module's area
-// (size_of_struct, next, name, size, usecount, flags: six words).
+// Size of the module record the loader puts at the start of a module's area,
+// followed by the module's name.
 constexpr uint32_t MIPS_MODULE_RECORD_SIZE = MODULE_RECORD_BYTES;
 // The kernel memory that holds every module: no module is larger.
 constexpr uint32_t MIPS_MODULE_SPACE = 0x01000000u;
@@ -30,7 +30,9 @@ struct MipsImage {
     std::vector<Symbol> globals;                           // defined global symbols
     std::vector<std::pair<uint32_t, uint32_t>> code;       // executable ranges: start, size
     std::vector<std::pair<uint32_t, uint32_t>> ex_table;   // faulting instruction, its fix-up
+    std::pair<uint32_t, uint32_t> ex_table_bounds{};       // its start and end (0, 0: none)
     std::optional<std::pair<uint32_t, uint32_t>> ksymtab;  // export table: start, size
+    uint32_t name = 0;                                     // the module's name, behind the record
 
     uint32_t word(uint32_t address) const;  // a big-endian word of the image
     std::string string_at(uint32_t address) const;
@@ -41,7 +43,8 @@ class MipsObject {
 public:
     // Reads and checks an object: the headers, that every section is of a type
     // the loader takes and lies inside the file, the symbol and relocation
-    // tables. False with one line naming the object and what is wrong.
+    // tables, the exception table's entries. False with one line naming the
+    // object and what is wrong. The module's name comes from the file's.
     bool read(const std::string &path, std::string &error);
     bool parse(const std::string &name, std::vector<uint8_t> file, std::string &error);
 
@@ -86,6 +89,7 @@ private:
     uint16_t get16(uint32_t offset) const;
 
     std::string name_;
+    std::string module_;  // the module's name, which the loader keeps behind the record
     std::vector<uint8_t> file_;
     std::vector<Section> sections_;
     std::vector<Sym> symbols_;

@@ -58,5 +58,22 @@ for s in $(mips-linux-gnu-readelf -r -W "$obj" | awk '$3 == "R_MIPS_26" {print $
   grep -qx -- "$s" <<<"$undefined" && bad "short call to kernel service $s (built without -mlong-calls)"
 done
 
+# The kernel finds the fix-up of a faulting access by halving the module's
+# exception table: the entries must ascend by the instruction they name, all
+# in one code section (whose place the loader alone decides otherwise).
+ex_words=()
+mapfile -t ex_words < <(mips-linux-gnu-objdump -s -j __ex_table "$obj" 2>/dev/null |
+  awk '/^ [0-9a-f]+ / {for (i = 2; i <= 5; i++) if ($i ~ /^[0-9a-f]+$/ && length($i) == 8) print $i}')
+prev=-1
+for ((i = 0; i < ${#ex_words[@]}; i += 2)); do
+  insn=$((16#${ex_words[i]}))
+  ((insn > prev)) || bad "exception table out of order: entry $((i / 2)) names 0x${ex_words[i]}, not above the one before"
+  prev=$insn
+done
+ex_sections=$(mips-linux-gnu-readelf -r -W "$obj" |
+  awk '/^Relocation section/ {inex = index($0, "__ex_table") > 0; next} inex && NF >= 5 && $1 ~ /^[0-9a-f]+$/ {print $1, $5}' |
+  while read -r off sym; do (((16#$off) % 8 == 0)) && echo "$sym"; done | sort -u)
+[ "$(grep -c . <<<"$ex_sections")" -le 1 ] || bad "exception table names instructions of several sections: $(echo $ex_sections)"
+
 [ $fail -eq 0 ] && echo "ok: $(basename "$obj")"
 exit $fail

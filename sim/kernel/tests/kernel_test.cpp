@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -144,6 +145,77 @@ TEST_F(Checked, GlobalLeftOutOfTheExportTableIsNotOffered)
     EXPECT_TRUE(faults.empty());
 }
 
+// Without an export table, a module offers later modules its globals but its
+// entry points.
+TEST_F(Checked, ModuleWithoutAnExportTableOffersItsGlobalsButItsEntryPoints)
+{
+    ASSERT_EQ(k.insmod("tickguard"), 0);
+    std::vector<std::string> offered = k.offered("tickguard");
+    std::sort(offered.begin(), offered.end());
+    EXPECT_EQ(offered, (std::vector<std::string>{"WatchDogCheck", "WatchDogCount", "WatchDogTimer"}));
+    ASSERT_EQ(k.insmod(test_module("keeps")), 0);
+    EXPECT_EQ(k.offered("keeps"), std::vector<std::string>{"keeps_offered"});
+}
+
+// The module record through a module's life: during init the module counts
+// as used once and as initializing; loaded, as running and unused; an open
+// counts and marks it visited and used; unload marks it deleted and cleans it
+// up as it still runs. A failed init's positive result is taken as busy.
+TEST_F(Checked, ModuleRecordThroughLoadOpenUnloadAndAFailedInit)
+{
+    ASSERT_EQ(k.insmod(test_module("record")), 0);
+    EXPECT_EQ(k.use_count("record"), 0);
+    EXPECT_EQ(k.module_flags("record"), 0x01ul);
+    std::optional<unsigned> major = k.chrdev_major("record");
+    ASSERT_TRUE(major);
+    int fd = k.open(k.init_task(), *major, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(k.use_count("record"), 1);
+    EXPECT_EQ(k.rmmod("record"), -EBUSY);
+    EXPECT_EQ(k.close(fd), 0);
+    ASSERT_EQ(k.rmmod("record"), 0);
+
+    std::string why;
+    EXPECT_EQ(k.insmod(test_module("record_busy"), &why), -EBUSY);
+    EXPECT_EQ(why, "record_busy: init_module returned 1");
+    EXPECT_FALSE(k.loaded("record_busy"));
+    EXPECT_EQ(k.log(), (std::vector<std::string>{
+                           "init: count 1 flags 0x40\n",
+                           "open: count 1 flags 0x19\n",
+                           "release: count 0 flags 0x19\n",
+                           "cleanup: count 0 flags 0x1b\n",
+                           "init: count 1 flags 0x40\n",
+                       }));
+}
+
+// printk formats as the board's kernel does, on both flavours: each line is
+// a format, then what it printed.
+TEST_F(Checked, PrintkFormatsAsTheBoardsKernel)
+{
+    const char *rows[][2] = {
+        {"%d %i %u", "-42 17 4294967295"},
+        {"[%5d][%-5d][%05d][%+d][% d]", "[   42][42   ][00042][+42][ 42]"},
+        {"[%+05d][%-+5d][% 4d]", "[-0003][+3   ][  -3]"},
+        {"[%x][%X][%#x][%#X][%o][%#o]", "[ff][FF][0xff][0XFF][10][010]"},
+        {"[%#x][%#o][%#5x]", "[0x0][00][  0x1]"},  // the alternate form of 0 too
+        {"[%.3d][%05.3d][%-6.3d][%.0d]", "[007][00007][007   ][0]"},  // zeros for the width beside a precision
+        {"[%hd][%hu][%ld][%lx][%lu]", "[4464][1][-5][deadbeef][4000000000]"},
+        {"[%+u][% x]", "[5][5]"},
+        {"[%c][%3c][%-3c]", "[a][  b][c  ]"},
+        {"[%s][%.2s][%5s][%-5s]", "[abc][ab][  abc][abc  ]"},
+        {"[%*d][%-*d][%.*d][%*d]", "[   7][7   ][007][7   ]"},
+        {"[%p][%10p][%-10p]", "[00001234][    c0ffee][beef      ]"},
+        {"[%s][%-8s]", "[<NULL>][<NULL>  ]"},
+        {"[%%][%k][%5]", "[%][%k][%]"},
+    };
+    ASSERT_EQ(k.insmod(test_module("formats")), 0);
+    ASSERT_TRUE(k.call("formats", "formats_print"));
+    std::vector<std::string> want;
+    for (auto &row : rows)
+        want.push_back(std::string(row[0]) + " => " + row[1] + "\n");
+    EXPECT_EQ(k.log(), want);
+}
+
 // ---- the loader of the board's MIPS objects ----
 
 // A kernel of the MIPS flavour whose self-check failures are recorded, for
@@ -242,6 +314,21 @@ const LoaderCase loader_cases[] = {
      "section .comment is of type 0x7000002a, which the loader does not take"},
     {"SectionTooLarge", "brdio", [](MipsObjectBytes &o) { o.put32(o.header(".bss") + 20, 0xffffff00u); },
      "section .bss does not fit in module memory"},
+    // The kernel finds fix-ups by halving a module's exception table.
+    {"ExceptionTableOutOfOrder", "brdio",
+     [](MipsObjectBytes &o) {
+         size_t at = o.get32(o.header("__ex_table") + 16);
+         ASSERT_GE(o.get32(o.header("__ex_table") + 20), 16u);
+         std::swap_ranges(o.b.begin() + long(at), o.b.begin() + long(at + 8), o.b.begin() + long(at + 8));
+     },
+     "exception table out of order: entry 1 lies below entry 0"},
+    {"ExceptionTableRagged", "brdio",
+     [](MipsObjectBytes &o) { o.put32(o.header("__ex_table") + 20, o.get32(o.header("__ex_table") + 20) - 4); },
+     "exception table not of whole 8-byte entries"},
+    // Built without long calls: from module memory a 26-bit jump cannot
+    // reach the kernel.
+    {"ShortCallIntoTheKernel", "shortcall", [](MipsObjectBytes &) {},
+     "26-bit jump in .text cannot reach printk at 0x80010000 (a short call?)"},
     {"TagsWithoutBytes", "brdio",
      [](MipsObjectBytes &o) {
          o.put32(o.header(".modinfo") + 4, 8);  // no bits, and a size far past the file's end
@@ -260,9 +347,9 @@ TEST_P(MipsLoaderRefusal, OneLineNothingLoaded)
     Kernel k{sim::ModuleFlavour::Mips};
     std::vector<std::string> faults;
     k.on_fault([&](const std::string &what) { faults.push_back(what); });
-    MipsObjectBytes o(std::string(c.object == std::string("needsym")
-                                      ? SIM_MIPS_TEST_MODULE_DIR
-                                      : Kernel::default_module_dir(sim::ModuleFlavour::Mips)) +
+    bool shipped = c.object == std::string("brdio");
+    MipsObjectBytes o(std::string(shipped ? Kernel::default_module_dir(sim::ModuleFlavour::Mips)
+                                          : SIM_MIPS_TEST_MODULE_DIR) +
                       "/" + c.object + ".o");
     ASSERT_GT(o.b.size(), 1000u);
     std::string intact = o.write(std::string("intact_") + c.name);
@@ -281,8 +368,8 @@ TEST_P(MipsLoaderRefusal, OneLineNothingLoaded)
     EXPECT_TRUE(k.log().empty());
     EXPECT_TRUE(faults.empty());
 
-    // The object as built loads (but for the one that needs a missing symbol).
-    if (std::string(c.object) != "needsym") {
+    // The object as built loads (but for the test objects, refused as built).
+    if (shipped) {
         EXPECT_EQ(k.insmod(intact, &why), 0) << why;
     }
 }
@@ -384,7 +471,7 @@ TEST_P(MipsRunaway, InitThatNeverReturnsIsAbandoned)
     EXPECT_EQ(k.insmod(std::string(SIM_MIPS_TEST_MODULE_DIR) + "/runaway.o", &why), -EFAULT);
     EXPECT_EQ(why, "runaway: init_module returned -14");
     ASSERT_EQ(faults.size(), 1u);
-    EXPECT_EQ(faults[0].rfind("runaway: module code at 0x81", 0), 0u) << faults[0];
+    EXPECT_EQ(faults[0].rfind("runaway: module code at 0xc0", 0), 0u) << faults[0];
     EXPECT_NE(faults[0].find(GetParam().why), std::string::npos) << faults[0];
     EXPECT_FALSE(k.loaded("runaway"));
     // The kernel goes on: the next load runs as ever.
@@ -397,36 +484,52 @@ INSTANTIATE_TEST_SUITE_P(Table, MipsRunaway,
                                            RunawayCase{"StopRequest", true, "stopped on request"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// The range check of caller addresses reads the task's address limit where
-// the build setting puts it, and the MIPS flavour keeps the limit there: a
-// caller whose memory reaches into kernel space is refused by brdio as
-// built, and let through by brdio built with the limit one word further on
-// (where the task record holds 0).
-TEST(MipsAddressLimit, RangeCheckFollowsTheBuildSetting)
+// brdio's load reads the task's address limit where its build says, and must
+// find the user limit there (a load runs inside the loading process's call).
+// Built for a limit one word further on, it reads the 0 beside the real one
+// (with which its range check would pass any address) and refuses to load,
+// leaving nothing behind. As built, it loads, and its range check lets a
+// caller's own memory through and refuses a kernel address.
+TEST(MipsAddressLimit, WrongOffsetRefusesTheLoadTheRightOneChecksTheRange)
 {
-    const uint32_t ARG = 0x80001000u, BLOCK = 0x80001010u, VALUE = 0x80001020u;
+    Kernel k{sim::ModuleFlavour::Mips};
+    std::vector<std::string> faults;
+    k.on_fault([&](const std::string &what) { faults.push_back(what); });
+    std::string why;
+    EXPECT_EQ(k.insmod(std::string(SIM_MIPS_TEST_MODULE_DIR) + "/brdio_offset.o", &why), -1);
+    EXPECT_EQ(why, "brdio_offset: init_module returned -1");
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "# brdio: task address limit at offset 0x%x reads 0x00000000, not the user limit: build with "
+                  "TASK_ADDR_LIMIT_OFFSET set to the board kernel's THREAD_CURDS\n",
+                  TASK_ADDR_LIMIT + 4);
+    EXPECT_EQ(k.log(), std::vector<std::string>{line});
+    EXPECT_TRUE(k.modules().empty());
+    EXPECT_FALSE(k.chrdev_major("brdio"));
+    EXPECT_TRUE(k.devfs_nodes().empty());
+    EXPECT_EQ(k.pending_timers(), 0u);
+    EXPECT_TRUE(k.trace().empty());
+
+    ASSERT_EQ(k.insmod("brdio", &why), 0) << why;
     const uint32_t GET_RESTORE = 2, SENTINEL = 0x5e5e5e5eu;
-    for (std::string object : {std::string("brdio"), std::string(SIM_MIPS_TEST_MODULE_DIR) + "/brdio_offset.o"}) {
-        Kernel k{sim::ModuleFlavour::Mips};
-        ASSERT_EQ(k.insmod(object), 0) << object;
+    for (uint32_t page : {0x00401000u, 0x80001000u}) {
+        const uint32_t ARG = page, BLOCK = page + 0x10, VALUE = page + 0x20;
         sim::Task &caller = k.new_task(0, 0, sim::ALL_CAPS);
-        caller.memory.map(ARG & ~(sim::AddressSpace::PAGE - 1), sim::AddressSpace::PAGE);
+        caller.memory.map(page, sim::AddressSpace::PAGE);
         caller.memory.write32(ARG, BLOCK);
         caller.memory.write32(BLOCK, GET_RESTORE);
         caller.memory.write32(BLOCK + 4, VALUE);
         caller.memory.write32(VALUE, SENTINEL);
         int fd = k.open(caller, "brdio");
         ASSERT_GE(fd, 0);
+        bool user = page < 0x80000000u;
+        EXPECT_EQ(k.ioctl(fd, BRDIO_IOC_PRIVATE, ARG), user ? 0 : -EFAULT) << std::hex << page;
         uint32_t value = 0;
-        if (object == "brdio") {
-            EXPECT_EQ(k.ioctl(fd, BRDIO_IOC_PRIVATE, ARG), -EFAULT);
-            EXPECT_TRUE(caller.memory.read32(VALUE, value) && value == SENTINEL);
-        } else {
-            EXPECT_EQ(k.ioctl(fd, BRDIO_IOC_PRIVATE, ARG), 0);
-            EXPECT_TRUE(caller.memory.read32(VALUE, value) && value == 0) << std::hex << value;
-        }
+        EXPECT_TRUE(caller.memory.read32(VALUE, value));
+        EXPECT_EQ(value, user ? 0u : SENTINEL) << std::hex << page;
         k.close(fd);
     }
+    EXPECT_TRUE(faults.empty()) << faults.front();
 }
 
 // ---- self-checks ----
