@@ -35,6 +35,7 @@ static char *failing_strdup(const char *s)
 // goes to standard input itself, as every other request does), with a hook
 // run just after the width has been read; and the exit hooks it registers.
 static struct termios terminal;
+static int attribute_reads;
 static int window_columns;
 static void (*after_width_query)(void);
 static int fake_ioctl(int fd, unsigned long request, ...)
@@ -53,8 +54,10 @@ static int fake_ioctl(int fd, unsigned long request, ...)
         return ioctl(fd, request, arg);
     if (fd != 0)
         return -1;
-    if (request == TCGETS)
+    if (request == TCGETS) {
+        attribute_reads++;
         *(struct termios *)arg = terminal;
+    }
     else
         terminal = *(const struct termios *)arg;
     return 0;
@@ -706,12 +709,14 @@ TEST_F(Shell, TerminalAndResizeHandlingChangedOnlyWhileALineIsRead)
     EXPECT_EQ(winch_disposition(), SIG_DFL);
     EXPECT_TRUE(same_attributes(terminal, found_terminal()));
 
+    attribute_reads = 0;
     for (int i = 0; i < 3; i++) {
         read_line("y\r");
         EXPECT_EQ(winch_disposition(), SIG_DFL) << "removed at the end of a line";
         EXPECT_TRUE(same_attributes(terminal, found_terminal())) << "given back unchanged";
     }
     EXPECT_EQ(exit_hooks, 1) << "the exit hook is registered once";
+    EXPECT_EQ(attribute_reads, 1) << "the terminal is read at the first line of a run only";
 
     // After a normal end the exit hook finds nothing left to put back.
     terminal.c_lflag ^= ECHOK;

@@ -340,17 +340,18 @@ void sim_irq_restore(unsigned long flags)
 
 void sim_busy_wait(unsigned int rounds) { Kernel::Impl::busy_wait(running_kernel("busy-wait"), rounds); }
 
+// In timer context no task made the call: the limit is the one the timer's
+// call runs under, as the MIPS flavour leaves it in the task record.
 unsigned int sim_addr_limit(void)
 {
-    Kernel &k = running_kernel("address limit");
-    sim::Task *task = Kernel::Impl::caller(k, "address limit");
+    sim::Task *task = Kernel::Impl::current_task(running_kernel("address limit"));
     return task ? task->addr_limit : sim::USER_DS;
 }
 
 int sim_user_read32(unsigned int address, unsigned int *value)
 {
     Kernel &k = running_kernel("caller memory");
-    sim::Task *task = Kernel::Impl::caller(k, "caller memory read");
+    sim::Task *task = Kernel::Impl::caller(k, "caller memory reached");
     uint32_t v = 0;
     if (!task || !task->memory.read32(address, v))
         return -EFAULT;
@@ -361,7 +362,7 @@ int sim_user_read32(unsigned int address, unsigned int *value)
 int sim_user_write32(unsigned int address, unsigned int value)
 {
     Kernel &k = running_kernel("caller memory");
-    sim::Task *task = Kernel::Impl::caller(k, "caller memory write");
+    sim::Task *task = Kernel::Impl::caller(k, "caller memory reached");
     if (!task || !task->memory.write32(address, value))
         return -EFAULT;
     return 0;

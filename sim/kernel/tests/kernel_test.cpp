@@ -15,6 +15,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -216,6 +217,186 @@ TEST_F(Checked, PrintkFormatsAsTheBoardsKernel)
     EXPECT_EQ(k.log(), want);
 }
 
+// A service's arguments all arrive, the fifth on from the caller's stack:
+// the node's minor and mode, and the operations it opens with.
+TEST_F(Checked, ServiceGetsEveryArgument)
+{
+    ASSERT_EQ(k.insmod(test_module("kcalls")), 0);
+    std::optional<unsigned> major = k.chrdev_major("kcalls");
+    ASSERT_TRUE(major);
+    ASSERT_TRUE(k.call("kcalls", "kcalls_node"));
+    std::vector<sim::DevfsNode> nodes = k.devfs_nodes();
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0].name, "kcalls");
+    EXPECT_EQ(nodes[0].major, *major);
+    EXPECT_EQ(nodes[0].minor, 5u);
+    EXPECT_EQ(nodes[0].mode, 0x2124u);
+    int fd = k.open(k.init_task(), "kcalls", sim::MAY_READ);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(k.log(), std::vector<std::string>{"kcalls: open\n"});
+    EXPECT_EQ(k.close(fd), 0);
+    EXPECT_TRUE(faults.empty()) << faults.front();
+}
+
+// memset sets the bytes it is asked to, with the value asked for, and no more.
+TEST_F(Checked, MemsetSetsTheBytesToTheValue)
+{
+    ASSERT_EQ(k.insmod(test_module("kcalls")), 0);
+    ASSERT_TRUE(k.call("kcalls", "kcalls_fill"));
+    EXPECT_EQ(k.module_word("kcalls", "kcalls_fill_words"), 0x5a5a5a5au);
+    EXPECT_TRUE(faults.empty()) << faults.front();
+}
+
+// An interrupt taken while a task's call runs under the kernel's limit (its
+// timer runs under the user one) leaves that limit as it was: the range
+// check after it still lets a kernel address through.
+TEST_F(Checked, InterruptLeavesTheCallersAddressLimit)
+{
+    ASSERT_EQ(k.insmod("brdio"), 0);  // a timer that runs module code
+    ASSERT_EQ(k.insmod(test_module("kcalls")), 0);
+    ASSERT_TRUE(k.set_module_word("kcalls", "kcalls_limit_at", 0x80001000u));
+    k.init_task().addr_limit = sim::KERNEL_DS;
+    bool interrupted = false;
+    k.interrupt_on_next_read(sim::GPIO_DATA, [&] {
+        k.advance_to(*k.next_timer());
+        interrupted = true;
+    });
+    ASSERT_TRUE(k.call("kcalls", "kcalls_limit"));
+    EXPECT_TRUE(interrupted);
+    EXPECT_EQ(k.module_word("kcalls", "kcalls_limit_before"), 1u);
+    EXPECT_EQ(k.module_word("kcalls", "kcalls_limit_after"), 1u);
+    EXPECT_TRUE(faults.empty()) << faults.front();
+}
+
+// The kernel's self-checks: each row breaks one rule through the test module
+// misdeeds (or a kernel handler that calls back in while module code runs)
+// and finds the one line that says so, and what became of the call.
+struct SelfCheckCase {
+    const char *name;
+    std::function<void(Kernel &)> act;
+    const char *fault;
+};
+
+void PrintTo(const SelfCheckCase &c, std::ostream *os) { *os << c.name; }
+
+// Calls back into the kernel from its log handler, once, as module code
+// prints.
+void from_inside(Kernel &k, const char *function, std::function<void(Kernel &)> reenter)
+{
+    bool done = false;
+    k.on_log([&](const std::string &) {
+        if (!std::exchange(done, true))
+            reenter(k);
+    });
+    EXPECT_TRUE(k.call("misdeeds", function));
+    k.on_log(nullptr);
+}
+
+const SelfCheckCase self_check_cases[] = {
+    {"UnknownRegister", [](Kernel &k) { EXPECT_TRUE(k.call("misdeeds", "misdeeds_unknown_register")); },
+     "read of an unknown register"},
+    {"CallerMemoryInTimerContext",
+     [](Kernel &k) {
+         EXPECT_TRUE(k.call("misdeeds", "misdeeds_caller_memory_in_timer"));
+         k.advance(1);
+     },
+     "caller memory reached outside a call from a task"},
+    {"DevfsUnregisterOfAnUnknownNode",
+     [](Kernel &k) { EXPECT_TRUE(k.call("misdeeds", "misdeeds_unregister_unknown_node")); },
+     "devfs_unregister of a node that does not exist"},
+    {"NodeLeftBehindAtUnload",
+     [](Kernel &k) {
+         EXPECT_TRUE(k.call("misdeeds", "misdeeds_leave_node"));
+         EXPECT_EQ(k.rmmod("misdeeds"), 0);
+         EXPECT_FALSE(k.loaded("misdeeds"));
+     },
+     "devfs node misdeeds left registered by unload of misdeeds"},
+    {"FileLeftOpenAtUnload",
+     [](Kernel &k) {
+         EXPECT_EQ(k.open(k.init_task(), *k.chrdev_major("misdeeds"), 0), 3);
+         EXPECT_EQ(k.rmmod("misdeeds"), 0);  // its open does not count it as used
+     },
+     "file 3 still open at unload of misdeeds"},
+    {"InsmodFromInsideAModule",
+     [](Kernel &k) { from_inside(k, "misdeeds_print", [](Kernel &k) { EXPECT_EQ(k.insmod("zonelit"), -EINVAL); }); },
+     "insmod from inside a module"},
+    {"RmmodFromInsideAModule",
+     [](Kernel &k) {
+         from_inside(k, "misdeeds_print", [](Kernel &k) { EXPECT_EQ(k.rmmod("misdeeds"), -EINVAL); });
+         EXPECT_TRUE(k.loaded("misdeeds"));
+     },
+     "rmmod from inside a module"},
+    {"CallFromInsideAModule",
+     [](Kernel &k) {
+         from_inside(k, "misdeeds_print", [](Kernel &k) { EXPECT_FALSE(k.call("misdeeds", "misdeeds_print")); });
+     },
+     "call from inside a module"},
+    {"OpenFromInsideAModule",
+     [](Kernel &k) {
+         from_inside(k, "misdeeds_print", [](Kernel &k) {
+             EXPECT_EQ(k.open(k.init_task(), *k.chrdev_major("misdeeds"), 0), -EINVAL);
+         });
+     },
+     "open from inside a module"},
+    {"IoctlFromInsideAModule",
+     [](Kernel &k) {
+         int fd = k.open(k.init_task(), *k.chrdev_major("misdeeds"), 0);
+         from_inside(k, "misdeeds_print", [fd](Kernel &k) { EXPECT_EQ(k.ioctl(fd, 0, 0), -EINVAL); });
+         EXPECT_EQ(k.close(fd), 0);
+     },
+     "ioctl from inside a module"},
+    {"CloseFromInsideAModule",
+     [](Kernel &k) {
+         int fd = k.open(k.init_task(), *k.chrdev_major("misdeeds"), 0);
+         from_inside(k, "misdeeds_print", [fd](Kernel &k) { EXPECT_EQ(k.close(fd), -EINVAL); });
+         EXPECT_EQ(k.close(fd), 0);
+     },
+     "close from inside a module"},
+    {"ResetFromInsideAModule",
+     [](Kernel &k) {
+         from_inside(k, "misdeeds_print", [](Kernel &k) { k.reset(); });
+         EXPECT_TRUE(k.loaded("misdeeds"));
+     },
+     "reset from inside a module"},
+    {"ClockAdvancedFromTimerContext",
+     [](Kernel &k) {
+         EXPECT_TRUE(k.call("misdeeds", "misdeeds_print_in_timer"));
+         bool done = false;
+         k.on_log([&](const std::string &) {
+             if (!std::exchange(done, true))
+                 k.advance(1);
+         });
+         k.advance(1);
+         k.on_log(nullptr);
+     },
+     "clock advanced from timer context"},
+};
+
+// What only the board's objects can do.
+const SelfCheckCase mips_self_check_cases[] = {
+    {"RegisterReadThatIsNotAWord",
+     [](Kernel &k) { EXPECT_TRUE(k.call("misdeeds", "misdeeds_half_register")); },
+     "register read that is not a whole word"},
+};
+
+class SelfCheck : public Checked, public ::testing::WithParamInterface<SelfCheckCase> {};
+
+TEST_P(SelfCheck, OneLineAndTheKernelGoesOn)
+{
+    const SelfCheckCase &c = GetParam();
+    ASSERT_EQ(k.insmod(test_module("misdeeds")), 0);
+    c.act(k);
+    EXPECT_EQ(faults, std::vector<std::string>{c.fault});
+    // The kernel goes on: a module loads and runs as ever.
+    EXPECT_EQ(k.insmod("zonelit"), 0);
+    EXPECT_TRUE(k.gpio().led_lit(sim::DMZ_LED_LINE));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SelfCheck, ::testing::ValuesIn(self_check_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(MipsTable, SelfCheck, ::testing::ValuesIn(mips_self_check_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // ---- the loader of the board's MIPS objects ----
 
 // A kernel of the MIPS flavour whose self-check failures are recorded, for
@@ -263,6 +444,14 @@ struct MipsObjectBytes {
         ADD_FAILURE() << "no section " << name;
         return 0;
     }
+    // Writes `to` over the first `from` in the file (of the same length).
+    void overwrite(const std::string &from, const std::string &to)
+    {
+        ASSERT_EQ(from.size(), to.size());
+        auto at = std::search(b.begin(), b.end(), from.begin(), from.end());
+        ASSERT_NE(at, b.end()) << from;
+        std::copy(to.begin(), to.end(), at);
+    }
     // Offset of the first relocation entry of a relocation section.
     size_t first_relocation(const std::string &section) const { return get32(header(section) + 16); }
     std::string write(const std::string &name) const
@@ -297,6 +486,16 @@ const LoaderCase loader_cases[] = {
      [](MipsObjectBytes &o) { o.put32(o.first_relocation(".rel.text"), 0x00fffff0u); },
      "relocation at 0xfffff0 lies outside its section .text"},
     {"SymbolNobodyProvides", "needsym", [](MipsObjectBytes &) {}, "unresolved symbol no_such_service"},
+    // Names from the object stay on the one line, escaped.
+    {"SymbolNameWithALineEndAndABackslash", "needsym",
+     [](MipsObjectBytes &o) { o.overwrite("no_such_service", "no\nsuch\\service"); },
+     "unresolved symbol no\\x0asuch\\x5cservice"},
+    {"SectionNameWithALineEndAndABackslash", "brdio",
+     [](MipsObjectBytes &o) {
+         o.put32(o.header(".comment") + 4, 7);
+         o.overwrite(".comment", ".c\n\\ment");
+     },
+     "section .c\\x0a\\x5cment is of type 0x7, which the loader does not take"},
     {"OtherKernelVersion", "brdio",
      [](MipsObjectBytes &o) {
          size_t at = o.get32(o.header(".modinfo") + 16);
@@ -418,6 +617,20 @@ TEST_F(MipsModuleMemory, ReusedAfterUnload)
     EXPECT_EQ(load("slot_e"), b);
     EXPECT_EQ(word("slot_d", "where"), a);
     EXPECT_EQ(word("slot_c", "where"), c);
+    EXPECT_TRUE(faults.empty()) << faults.front();
+}
+
+// Module memory is bounded: a module that does not fit in what is left is
+// refused with one line, and the kernel goes on.
+TEST_F(MipsModuleMemory, FullIsRefused)
+{
+    MipsObjectBytes object(test_object("hog"));
+    std::string why, second = object.write("hog_two");
+    ASSERT_EQ(k.insmod(test_object("hog"), &why), 0) << why;
+    EXPECT_EQ(k.insmod(second, &why), -ENOEXEC);
+    EXPECT_EQ(why, second + ": no room left in module memory");
+    EXPECT_EQ(k.modules(), std::vector<std::string>{"hog"});
+    EXPECT_EQ(k.insmod("brdio"), 0);
     EXPECT_TRUE(faults.empty()) << faults.front();
 }
 
