@@ -1,6 +1,7 @@
 // The launcher's scripted runs: the board in this process, a script's
 // commands on a clock that only the script moves, and the signals that stop
 // it, so that a stopped run still closes what it wrote.
+#include "board.hpp"
 #include "launcher.hpp"
 #include "script.hpp"
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace board {
@@ -32,6 +34,28 @@ void on_script_stop(int sig)
     script_stop_signal = sig;
 }
 
+// The time limit's last resort, for a run stuck where it cannot look (module
+// code that never returns, on this machine's objects): the first alarm comes
+// at the limit and breaks a blocked read, which the run then takes for the
+// time-out; the second, a little later, ends the process with the time-out's
+// status and line.
+char alarm_text[160];
+volatile sig_atomic_t alarms = 0;
+
+void on_alarm(int)
+{
+    if (alarms == 0) {
+        alarms = 1;
+        alarm(2);
+        return;
+    }
+    char text[sizeof alarm_text + 16];
+    int n = std::snprintf(text, sizeof text, "%s%d: timed out: the line never returned\n", alarm_text,
+                          int(script_line));
+    (void)!write(2, text, size_t(n));
+    _exit(SCRIPT_TIMED_OUT);
+}
+
 // A board that crashes takes this process with it: say at which line.
 void on_script_crash(int sig)
 {
@@ -45,19 +69,19 @@ void on_script_crash(int sig)
 
 }  // namespace
 
-int run_script_file(const Settings &s)
+int run_script_file(const Settings &s, const std::string &path, const std::string &name)
 {
     std::ifstream file;
     std::istream *in = &std::cin;
-    if (s.script != "-") {
+    if (path != "-") {
         struct stat st;
         errno = 0;
-        if (stat(s.script.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             errno = EISDIR;
         else
-            file.open(s.script);
+            file.open(path);
         if (errno == EISDIR || !file) {
-            std::fprintf(stderr, "board: cannot read %s: %s\n", s.script.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "board: cannot read %s: %s\n", name.c_str(), std::strerror(errno));
             return SCRIPT_UNREADABLE;
         }
         in = &file;
@@ -70,8 +94,20 @@ int run_script_file(const Settings &s)
     for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
         signal(sig, on_script_crash);
 
+    if (s.timeout_ticks) {
+        std::snprintf(alarm_text, sizeof alarm_text, "board: %s:", name.c_str());
+        struct sigaction sa {};
+        sa.sa_handler = on_alarm;  // no restart: a blocked read ends
+        sigaction(SIGALRM, &sa, nullptr);
+        itimerval when{};
+        when.it_value.tv_sec = time_t(s.timeout_ticks / HZ);
+        when.it_value.tv_usec = suseconds_t(s.timeout_ticks % HZ * (1000000 / HZ));
+        setitimer(ITIMER_REAL, &when, nullptr);
+    }
+
     ScriptOptions o;
-    o.name = s.script;
+    o.name = name;
+    o.timeout_ticks = s.timeout_ticks;
     o.flavour = s.flavour;
     o.module_dir = s.module_dir;
     o.show_boot = s.show_boot;

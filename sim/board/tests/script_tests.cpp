@@ -2,6 +2,7 @@
 // what goes to standard output and to errors), and that a run is the same
 // byte for byte every time.
 #include "harness.h"
+#include "tmux.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <fstream>
 #include <map>
@@ -107,6 +109,7 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
         std::string out;                     // in the output
         size_t echoed;                       // commands run
         std::vector<std::string> args = {};  // the command line, when not a script on standard input
+        bool boots = false;                  // with args: the board boots
     } cases[] = {
         {"pass", "# a comment\n\nuptime\nexpect up 0.00 s\nexpect-not since boot 2\n", 0, "",
          "kcmd> uptime\nup 0.00 s (0 ticks) since boot 1", 1},
@@ -138,13 +141,25 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
          "kcmd> fails rmmod nosuch\nrmmod: nosuch is not loaded\nkcmd> uptime\n", 2},
         {"a command that must fail succeeds", "fails uptime\nuptime\n", 1,
          "board: -:1: expected 'uptime' to fail\n", "kcmd> fails uptime\nup 0.00 s", 1},
-        {"fails takes only commands", "fails expect up\n", 1, "board: -:1: fails: unknown command 'expect'\n",
-         "", 1},
+        {"fails takes only commands", "fails wait-for up\n", 1,
+         "board: -:1: fails: wait-for is a check, not a command: checks cannot be wrapped\n", "", 1},
+        {"fails takes known commands", "fails frob\n", 1, "board: -:1: fails: unknown command 'frob'\n", "",
+         1},
+        {"wait-for with nothing to wait for", "wait-for within 5s\n", 1,
+         "board: -:1: wait-for: say what to wait for\n", "", 0},
+        {"a time too long to write", "advance 9999999999999h\n", 1,
+         "board: -:1: advance: 9999999999999h is too long: at most 46116860184273879.04 s\n", "", 1},
+        {"a line longer than a request", "uptime " + std::string(5000, 'x') + "\n", 1,
+         "board: -:1: request of 5007 bytes ignored: too long (at most 4096 bytes)\n", "", 1},
         {"two expectations on one line", "uptime\nexpect since boot 1\nexpect up 0.00 s\nexpect-not boot 2\n",
          0, "", "kcmd> uptime\n", 1},
-        {"comments after blanks, not inside words",
-         "uptime # how long\nexpect since boot 1\t# the first boot\nexpect jiffies#0\n", 1,
+        {"comments after blanks on a command line, not inside words",
+         "uptime # how long\nexpect since boot 1\nexpect jiffies#0\n", 1,
          "board: -:3: expected 'jiffies#0' in the output\n", "kcmd> uptime\nup 0.00 s", 1},
+        // A `gpio history` row cut at its first '#' would match a row of '_'.
+        {"a check takes its text to the end of the line, # included",
+         "uptime\nexpect-not since boot 1 # not shown\ngpio history 1s\nexpect WLAN LED (18)     ####\n", 1,
+         "board: -:4: expected 'WLAN LED (18)     ####' in the output\n", "kcmd> gpio history 1s\n", 2},
         {"byte-order mark", "\xEF\xBB\xBFuptime\nexpect since boot 1\n", 0, "", "kcmd> uptime\n", 1},
         {"a comment after any blank the words are split on", "\r# a comment\n\v\f# another\nuptime\n", 0, "",
          "kcmd> uptime\n", 1},
@@ -152,9 +167,10 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
          "help\nexpect exit\nexpect expect TEXT\nexpect expect-not TEXT\n"
          "expect wait-for TEXT [within <time>]\nexpect fails COMMAND\n",
          0, "", "  insmod <module>", 1},
+        // The insmod's outcome comes before the restart it caused.
         {"board died", "uptime\ninsmod badtimer\nuptime\n", 3,
          "board: -:2: the board died: kernel self-check failed: timer added while already pending\n",
-         "kcmd> insmod badtimer\n", 2},
+         "kcmd> insmod badtimer\ninsmod: badtimer loaded\n[    0.00] board: *** restart after 0.00 s", 2},
         {"board died during wait-for", "insmod latefault\nwait-for never within 5s\nuptime\n", 3,
          "board: -:2: the board died: kernel self-check failed: timer added while already pending\n",
          "kcmd> insmod latefault\n", 1},
@@ -166,10 +182,10 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
          "kcmd> trace start", 2},
         {"trace stop names the file", "trace start " + vcd + "\ntrace stop\ntrace stop\n", 1,
          "board: -:3: trace stop: no trace is running\n", "trace: stopped, " + vcd + " closed\n", 3},
-        {"script is a directory",
+        {"a folder without scripts",
          "",
          2,
-         "board: cannot read " + files.path() + ": Is a directory\n",
+         "board: no scripts (*.board) in " + files.path() + "\n",
          "",
          0,
          {"--script", files.path()}},
@@ -181,13 +197,58 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
          0,
          {"--script", files.path() + "/none"}},
         {"script named empty", "", 2, "board: --script needs FILE\n", "", 0, {"--script", ""}},
-        {"script and words",
+        {"standard input twice",
          "",
          2,
-         "board: --script takes no command words\n",
+         "board: standard input (-) can be one script only\n",
          "",
          0,
-         {"--script", "-", "uptime"}},
+         {"--script", "-", "--script", "-"}},
+        {"boot's messages without a script",
+         "",
+         2,
+         "board: --show-boot needs --script\n",
+         "",
+         0,
+         {"--show-boot", "uptime"}},
+        {"no boards at once",
+         "",
+         2,
+         "board: -j: not a number of boards: '0'\n",
+         "",
+         0,
+         {"-j", "0", "--script", "-"}},
+        {"time limit that is no time",
+         "",
+         2,
+         "board: --timeout: not a time: 'soon'",
+         "",
+         0,
+         {"--timeout", "soon", "--script", "-"}},
+        {"module folder missing",
+         "",
+         2,
+         "board: --modules: cannot read " + files.path() + "/none: No such file or directory\n",
+         "",
+         0,
+         {"--modules", files.path() + "/none", "--script", "-"}},
+        {"a module of the boot that cannot be loaded",
+         "uptime\n",
+         3,
+         "board: the board died at boot: insmod brdio: no module named brdio\n",
+         "",
+         0,
+         {"--modules", files.path(), "--script", "-"},
+         true},
+        // 100000 h of board time take many minutes of the host's.
+        {"time-out",
+         "uptime\nadvance 100000h\nuptime\n",
+         124,
+         "board: -:2: timed out after 1.00 s\n",
+         "kcmd> advance 100000h\nadvance: interrupted after ",
+         2,
+         {"--timeout", "1s", "--script", "-"},
+         true},
         {"unknown long option", "", 2, "board: unknown option --frob\nusage: board", "", 0, {"--frob"}},
         {"unknown short option", "", 2, "board: unknown option -x\nusage: board", "", 0, {"-x", "uptime"}},
         {"option without its value", "", 2, "board: --modules needs DIR\n", "", 0, {"--modules"}},
@@ -199,14 +260,14 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
         Outcome o = run_board(c.args.empty() ? script : c.args, c.script);
         EXPECT_EQ(o.status, c.status);
         // The boot's messages go to errors, and then only the reason.
-        std::string boot_end = "watchdog keeper on\n";
-        size_t after_boot = o.err.find(boot_end);
-        if (c.args.empty())
+        size_t after_boot = o.err.find("] board: up:");
+        if (after_boot != std::string::npos)
+            after_boot = o.err.find('\n', after_boot) + 1;
+        if (c.args.empty() || c.boots)
             ASSERT_NE(after_boot, std::string::npos) << o.err;
         else
             EXPECT_EQ(after_boot, std::string::npos) << o.err;
-        std::string reason =
-            after_boot == std::string::npos ? o.err : o.err.substr(after_boot + boot_end.size());
+        std::string reason = after_boot == std::string::npos ? o.err : o.err.substr(after_boot);
         if (c.err.empty())
             EXPECT_EQ(reason, "");
         else
@@ -262,6 +323,9 @@ struct Dump {
     std::vector<uint64_t> events;                                           // of "restart"
     bool times_rise = true;
     uint64_t last_stamp = 0;
+    // A wire written twice at one time (a glitch of no width in a viewer),
+    // or with the value it already had.
+    std::vector<std::string> needless;
 
     explicit Dump(const std::string &text)
     {
@@ -290,10 +354,14 @@ struct Dump {
                 now = last_stamp = t;
             } else if (word[0] == '0' || word[0] == '1') {
                 std::string name = names.at(word.substr(1));
-                if (name == "restart")
+                if (name == "restart") {
                     events.push_back(now);
-                else
-                    changes[name].emplace_back(now, word[0]);
+                    continue;
+                }
+                auto &list = changes[name];
+                if (!list.empty() && (list.back().first == now || list.back().second == word[0]))
+                    needless.push_back(name + " at " + std::to_string(now));
+                list.emplace_back(now, word[0]);
             }
         }
     }
@@ -319,6 +387,7 @@ TEST(Script, TraceIsAValueChangeDumpOfTheLinesAndTheRestarts)
     Dump d(read_file(vcd));
     EXPECT_EQ(d.timescale, "10 ms");
     EXPECT_TRUE(d.times_rise);
+    EXPECT_EQ(d.needless, std::vector<std::string>{});
     ASSERT_EQ(d.changes.size(), 4u);
     // From the start (100 ticks): the DMZ LED lit by the boot, the rest off.
     EXPECT_EQ(d.at("reset_button_16", 100), '0');
@@ -354,6 +423,167 @@ TEST(Script, TraceIsAValueChangeDumpOfTheLinesAndTheRestarts)
     for (const auto &[name, list] : d.changes)
         EXPECT_LE(list.back().first, 500u) << name;
     EXPECT_EQ(d.last_stamp, 400u);
+}
+
+// A trace named *.svg is a timing diagram of the same run: each wire a
+// polyline whose x is the tick, with exactly the dump's transitions, ending
+// at the end of the run.
+TEST(Script, TraceToSvgDrawsTheDumpsTransitions)
+{
+    harness::TempDir dir;
+    auto run = [&](const std::string &file) {
+        Outcome o =
+            run_board({"--script", "-"}, "advance 1s\ntrace start " + dir.path() + "/" + file +
+                                             "\nwlan ready\nadvance 1s\nwlan blink\nbutton hold 500ms\n"
+                                             "advance 2s\nbrdio restart\nadvance 1s\n");
+        EXPECT_EQ(o.status, 0) << o.err;
+        return read_file(dir.path() + "/" + file);
+    };
+    Dump d(run("lines.vcd"));
+    const std::string svg = run("lines.svg");
+    ASSERT_EQ(svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), svg.find("<svg")) << svg;
+    ASSERT_GE(d.events.size(), 2u);  // the short press and the request
+    ASSERT_GE(d.changes.at("wlan_led_18").size(), 3u);
+
+    std::map<std::string, std::vector<std::pair<double, double>>> drawn;  // wire -> points
+    double high = 1e9, low = -1e9;
+    const std::string tag = "<polyline data-wire=\"", attr = "points=\"";
+    for (size_t at = 0; (at = svg.find(tag, at)) != std::string::npos; ++at) {
+        size_t name = at + tag.size(), from = svg.find(attr, at) + attr.size();
+        std::string wire = svg.substr(name, svg.find('"', name) - name);
+        std::istringstream points(svg.substr(from, svg.find('"', from) - from));
+        double x, y;
+        char comma;
+        while (points >> x >> comma >> y) {
+            drawn[wire].emplace_back(x, y);
+            high = std::min(high, y);
+            low = std::max(low, y);
+        }
+    }
+    ASSERT_EQ(drawn.size(), d.changes.size()) << svg;
+    for (const auto &[name, changes] : d.changes) {
+        SCOPED_TRACE(name);
+        const auto &p = drawn[name];
+        ASSERT_FALSE(p.empty());
+        // The first point is the value at the start; a step up or down is a
+        // transition at its x.
+        std::vector<std::pair<uint64_t, char>> seen{{uint64_t(p[0].first), p[0].second == high ? '1' : '0'}};
+        for (size_t i = 1; i < p.size(); ++i)
+            if (p[i].first == p[i - 1].first && p[i].second != p[i - 1].second)
+                seen.emplace_back(uint64_t(p[i].first), p[i].second == high ? '1' : '0');
+        EXPECT_EQ(seen, changes);
+        EXPECT_EQ(uint64_t(p.back().first), d.last_stamp);
+    }
+    EXPECT_LT(high, low);
+}
+
+// A suite: three scripts from a file and a folder, two boards at once; a line
+// a script as it ends and a summary, the worst status (a dead board), a
+// folder a script with its output, errors and traces, the same bytes as one
+// board at a time, and a JUnit report as a CI system's XML parser reads it.
+TEST(Script, SuiteRunsEachScriptOnAFreshBoardAndReports)
+{
+    BrokenModules broken;
+    harness::TempDir dir;
+    const std::string one = dir.path() + "/one", more = dir.path() + "/more";
+    std::filesystem::create_directory(one);
+    std::filesystem::create_directory(more);
+    std::ofstream(one + "/pass.board") << "trace start lines.vcd\nuptime\nexpect since boot 1\nadvance 1s\n";
+    std::ofstream(more + "/fail.board") << "advance 2s\nuptime\nexpect since boot 7\n";
+    std::ofstream(more + "/dead.board") << "uptime\ninsmod badtimer\nuptime\n";
+    std::ofstream(more + "/notes.txt") << "not a script\n";
+    const std::string py = dir.path() + "/junit.py";
+    std::ofstream(py) << R"(import sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+suites = root.findall('testsuite') if root.tag == 'testsuites' else [root]
+assert len(suites) == 1, 'one testsuite'
+s = suites[0]
+print('suite', s.get('tests'), s.get('failures'), s.get('errors'))
+for c in s.findall('testcase'):
+    assert float(c.get('time')) > 0
+    kind = next((k for k in ('failure', 'error', 'skipped') if c.find(k) is not None), 'pass')
+    message = c.find(kind).get('message') if kind != 'pass' else ''
+    out = 'out' if 'kcmd> uptime' in (c.findtext('system-out') or '') else 'no out'
+    err = 'err' if 'board: boot 1' in (c.findtext('system-err') or '') else 'no err'
+    print(c.get('name'), kind, message, out, err, sep=' | ')
+)";
+    std::map<std::string, std::string> files[2];
+    for (int jobs : {1, 2}) {
+        SCOPED_TRACE(jobs);
+        const std::string out = dir.path() + "/out" + std::to_string(jobs), junit = out + ".xml";
+        Outcome o = run_board({"--modules", broken.dir.path(), "-j", std::to_string(jobs), "--out", out,
+                               "--junit", junit, "--script", one + "/pass.board", "--script", more});
+        EXPECT_EQ(o.status, 3) << o.out << o.err;
+        EXPECT_EQ(o.err, "");
+        // A line a script as it ends, in any order; the summary last.
+        std::vector<std::string> lines;
+        std::istringstream in(o.out);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        ASSERT_EQ(lines.size(), 4u) << o.out;
+        std::sort(lines.begin(), lines.end() - 1);
+        EXPECT_EQ(lines[0], "FAIL " + more +
+                                "/dead.board:2: the board died: kernel self-check failed: timer "
+                                "added while already pending");
+        EXPECT_EQ(lines[1], "FAIL " + more + "/fail.board:3: expected 'since boot 7' in the output");
+        EXPECT_EQ(lines[2].substr(0, lines[2].find(" s") + 2).size(), lines[2].size()) << lines[2];
+        EXPECT_EQ(lines[2].find("PASS " + one + "/pass.board "), 0u) << lines[2];
+        EXPECT_EQ(lines[3].find("board: 3 scripts: 1 passed, 2 failed, in "), 0u) << lines[3];
+        EXPECT_EQ(lines[3].substr(lines[3].find("; output in ")), "; output in " + out);
+        // A folder a script: its output, errors and the trace it named.
+        for (const char *name : {"pass", "fail", "dead"})
+            for (const char *file : {"stdout", "stderr"})
+                files[jobs - 1][std::string(name) + "/" + file] = read_file(out + "/" + name + "/" + file);
+        files[jobs - 1]["pass/lines.vcd"] = read_file(out + "/pass/lines.vcd");
+        EXPECT_NE(files[jobs - 1]["pass/lines.vcd"].find("$enddefinitions"), std::string::npos);
+        EXPECT_NE(files[jobs - 1]["fail/stdout"].find("kcmd> uptime\nup 2.00 s"), std::string::npos);
+        EXPECT_NE(files[jobs - 1]["dead/stderr"].find("board: " + more + "/dead.board:2: the board died"),
+                  std::string::npos);
+        int status = -1;
+        std::string report = harness::run({"python3", py, junit}, &status);
+        EXPECT_EQ(status, 0) << report;
+        EXPECT_EQ(report, "suite 3 1 1\n" + one + "/pass.board | pass |  | out | err\n" + more +
+                              "/dead.board | error | " + more +
+                              "/dead.board:2: the board died: kernel self-check failed: timer added while "
+                              "already pending | out | err\n" +
+                              more + "/fail.board | failure | " + more +
+                              "/fail.board:3: expected 'since boot 7' in the output | out | err\n");
+    }
+    EXPECT_EQ(files[0], files[1]);
+}
+
+// A stop while the run waits for its next line (a pipe that stays open) is
+// no end of the script.
+TEST(Script, StopWhileWaitingForTheNextLine)
+{
+    harness::TempDir dir;
+    int feed[2];
+    ASSERT_EQ(pipe(feed), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(feed[0], 0);
+        close(feed[1]);
+        int err = open((dir.path() + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, 2);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execl(BOARD_PROGRAM, BOARD_PROGRAM, "--script", "-", (char *)nullptr);
+        _exit(127);
+    }
+    close(feed[0]);
+    ASSERT_EQ(write(feed[1], "uptime\n", 7), 7);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (read_file(dir.path() + "/err").find("board: up:") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(pid, SIGTERM);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    close(feed[1]);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + SIGTERM) << st;
+    std::string err = read_file(dir.path() + "/err");
+    EXPECT_EQ(err.substr(err.rfind("board: ")), "board: -:2: interrupted by SIGTERM\n") << err;
 }
 
 // A run stopped by a termination signal in the middle of a long advance:
