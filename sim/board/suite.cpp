@@ -274,8 +274,15 @@ int run_suite(const Settings &settings)
             }
             ++running;
         }
+        // Once stopped, a board stuck where a stop cannot reach it (module
+        // code that never returns) is killed after a while.
         pollfd p{sfd, POLLIN, 0};
-        if (poll(&p, 1, -1) <= 0)
+        int ready = poll(&p, 1, stopped ? 5000 : -1);
+        if (ready == 0 && stopped)
+            for (const Script &s : scripts)
+                if (s.pid > 0 && s.status < 0)
+                    kill(s.pid, SIGKILL);
+        if (ready <= 0)
             continue;
         signalfd_siginfo si;
         if (read(sfd, &si, sizeof si) != sizeof si)
@@ -317,7 +324,8 @@ int run_suite(const Settings &settings)
     sigprocmask(SIG_SETMASK, &mask, nullptr);
 
     const double total = std::chrono::duration<double>(Clock::now() - begun).count();
-    std::string summary = std::to_string(scripts.size()) + " scripts: " + std::to_string(passed) +
+    std::string summary = std::to_string(scripts.size()) +
+                          (scripts.size() == 1 ? " script: " : " scripts: ") + std::to_string(passed) +
                           " passed, " + std::to_string(ended - passed) + " failed";
     if (ended < scripts.size())
         summary += ", " + std::to_string(scripts.size() - ended) + " not run";
