@@ -540,7 +540,7 @@ for c in s.findall('testcase'):
         EXPECT_NE(files[jobs - 1]["dead/stderr"].find("board: " + more + "/dead.board:2: the board died"),
                   std::string::npos);
         int status = -1;
-        std::string report = harness::run({"python3", py, junit}, &status);
+        std::string report = harness::run({"/usr/bin/python3", py, junit}, &status);
         EXPECT_EQ(status, 0) << report;
         EXPECT_EQ(report, "suite 3 1 1\n" + one + "/pass.board | pass |  | out | err\n" + more +
                               "/dead.board | error | " + more +
