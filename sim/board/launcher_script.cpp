@@ -35,23 +35,16 @@ void on_script_stop(int sig)
 }
 
 // The time limit's last resort, for a run stuck where it cannot look (module
-// code that never returns, on this machine's objects): the first alarm comes
-// at the limit and breaks a blocked read, which the run then takes for the
-// time-out; the second, a little later, ends the process with the time-out's
-// status and line.
-char alarm_text[160];
-volatile sig_atomic_t alarms = 0;
+// code that never returns on this machine's objects, a read of a script that
+// does not come): a little after the limit the process ends with the
+// time-out's status and line. A run that can look ends at the limit itself.
+constexpr unsigned LAST_RESORT_SECONDS = 2;
+char alarm_head[160], alarm_tail[64];
 
 void on_alarm(int)
 {
-    if (alarms == 0) {
-        alarms = 1;
-        alarm(2);
-        return;
-    }
-    char text[sizeof alarm_text + 16];
-    int n = std::snprintf(text, sizeof text, "%s%d: timed out: the line never returned\n", alarm_text,
-                          int(script_line));
+    char text[sizeof alarm_head + sizeof alarm_tail + 16];
+    int n = std::snprintf(text, sizeof text, "%s%d%s", alarm_head, int(script_line), alarm_tail);
     (void)!write(2, text, size_t(n));
     _exit(SCRIPT_TIMED_OUT);
 }
@@ -95,12 +88,15 @@ int run_script_file(const Settings &s, const std::string &path, const std::strin
         signal(sig, on_script_crash);
 
     if (s.timeout_ticks) {
-        std::snprintf(alarm_text, sizeof alarm_text, "board: %s:", name.c_str());
+        std::snprintf(alarm_head, sizeof alarm_head, "board: %s:", name.c_str());
+        std::snprintf(alarm_tail, sizeof alarm_tail, ": timed out after %s\n",
+                      seconds(s.timeout_ticks).c_str());
         struct sigaction sa {};
-        sa.sa_handler = on_alarm;  // no restart: a blocked read ends
+        sa.sa_handler = on_alarm;
+        sa.sa_flags = SA_RESTART;
         sigaction(SIGALRM, &sa, nullptr);
         itimerval when{};
-        when.it_value.tv_sec = time_t(s.timeout_ticks / HZ);
+        when.it_value.tv_sec = time_t(s.timeout_ticks / HZ + LAST_RESORT_SECONDS);
         when.it_value.tv_usec = suseconds_t(s.timeout_ticks % HZ * (1000000 / HZ));
         setitimer(ITIMER_REAL, &when, nullptr);
     }

@@ -35,7 +35,8 @@ std::string without_comment(std::string_view line)
 
 }  // namespace
 
-ScriptBoard::ScriptBoard(const ScriptOptions &options) : o_(&options), transcript_(blank_transcript())
+ScriptBoard::ScriptBoard(const ScriptOptions &options)
+    : o_(&options), transcript_(blank_transcript()), powered_on_(std::chrono::steady_clock::now())
 {
     SessionOptions s;
     s.board.flavour = options.flavour;
@@ -150,7 +151,9 @@ int ScriptBoard::run(std::istream &in, const ScriptOptions &options)
     shown_ = std::chrono::steady_clock::now();
     deadline_.reset();
     if (options.timeout_ticks)
-        deadline_ = shown_ + std::chrono::milliseconds(options.timeout_ticks * (1000 / HZ));
+        deadline_ = (runs_ == 0 ? powered_on_ : shown_) +
+                    std::chrono::milliseconds(options.timeout_ticks * (1000 / HZ));
+    ++runs_;
     int rc = SCRIPT_PASSED;
     std::string why;
     if (transcript_.died) {
@@ -160,10 +163,13 @@ int ScriptBoard::run(std::istream &in, const ScriptOptions &options)
         rc = fail(SCRIPT_BOARD_DIED, "the board died at boot: " + failure);
     } else {
         std::string raw;
-        while (!left_ && std::getline(in, raw)) {
-            ++line_;
+        while (!left_) {
+            // While a line is read, it is the line under way.
             if (o_->at_line)
-                o_->at_line(line_);
+                o_->at_line(line_ + 1);
+            if (!std::getline(in, raw))
+                break;
+            ++line_;
             // A byte-order mark, as some editors write one.
             if (line_ == 1 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0)
                 raw.erase(0, 3);
@@ -183,7 +189,7 @@ int ScriptBoard::run(std::istream &in, const ScriptOptions &options)
         if (rc == SCRIPT_PASSED && !left_ && (rc = ended(&why)) != SCRIPT_PASSED) {
             ++line_;
             rc = fail(rc, why);
-        } else if (rc == SCRIPT_PASSED && in.bad()) {
+        } else if (rc == SCRIPT_PASSED && !left_ && (in.bad() || !in.eof())) {
             ++line_;
             rc = fail(SCRIPT_UNREADABLE,
                       std::string("cannot read the script: ") + std::strerror(errno ? errno : EIO));

@@ -49,6 +49,7 @@ struct ScriptOptions {
     std::function<void(unsigned line)> at_line;
     // Host time the run may take, in ticks of 10 ms; 0: no limit. Past it
     // the command under way stops and the run ends with SCRIPT_TIMED_OUT.
+    // The first run of a board counts its boot too.
     uint64_t timeout_ticks = 0;
 };
 
@@ -101,6 +102,8 @@ private:
     unsigned line_ = 0;
     std::chrono::steady_clock::time_point shown_;  // the last progress report
     std::optional<std::chrono::steady_clock::time_point> deadline_;
+    std::chrono::steady_clock::time_point powered_on_;
+    unsigned runs_ = 0;
     std::unique_ptr<Session> session_;
 };
 
