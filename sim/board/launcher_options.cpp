@@ -26,6 +26,7 @@ bool set_modules(Settings &s, const char *v, std::string *why)
 {
     // A board without its modules would boot and pass checks it should fail.
     struct stat st;
+    errno = 0;
     if (stat(v, &st) != 0 || !S_ISDIR(st.st_mode)) {
         *why = std::string("cannot read ") + v + ": " + std::strerror(errno ? errno : ENOTDIR);
         return false;

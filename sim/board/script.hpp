@@ -2,9 +2,10 @@
 // clock that moves only when the script moves it, so that a script gives the
 // same output on every run and every machine.
 //
-// A line is a console command, a comment (`#` first, or after a blank), or
-// one of the script's own lines, rows of the console's command table (`help`
-// lists them):
+// A line is a console command (a `#` after a blank starts a comment on it),
+// a comment (`#` its first non-blank), or one of the script's own lines, rows
+// of the console's command table (`help` lists them); a check takes its TEXT
+// to the end of the line, `#` included:
 //
 //   expect TEXT                    a line shown since the last command (not
 //                                  used up) contains TEXT; lines before it

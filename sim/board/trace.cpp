@@ -2,6 +2,7 @@
 #include "svg.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace board {
