@@ -3,6 +3,8 @@
 
 #include "harness.h"
 
+#include "cannot_run.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -32,7 +34,7 @@ protected:
     void SetUp() override
     {
         if (!have_fuse())
-            GTEST_SKIP() << "/dev/fuse is not available";
+            SKIP_OR_FAIL_IN_CI("/dev/fuse is not available");
         kcmd = std::make_unique<ScriptedKcmd>(dir.path());
         ASSERT_TRUE(kcmd->ok()) << kcmd->error();
     }

@@ -5,6 +5,8 @@
 #include "harness.h"
 #include "terminal.h"
 
+#include "cannot_run.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -29,7 +31,7 @@ protected:
     void SetUp() override
     {
         if (!have_fuse())
-            GTEST_SKIP() << "/dev/fuse is not available";
+            SKIP_OR_FAIL_IN_CI("/dev/fuse is not available");
         // SIGQUIT would leave a core file; the program inherits the limit.
         rlimit none{0, 0};
         setrlimit(RLIMIT_CORE, &none);

@@ -6,6 +6,8 @@
 #include "terminal.h"
 #include "tmux.h"
 
+#include "cannot_run.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -31,9 +33,9 @@ protected:
     void SetUp() override
     {
         if (!have_fuse())
-            GTEST_SKIP() << "/dev/fuse is not available";
+            SKIP_OR_FAIL_IN_CI("/dev/fuse is not available");
         if (!have_tmux())
-            GTEST_SKIP() << "tmux is not installed";
+            SKIP_OR_FAIL_IN_CI("tmux is not installed");
         kcmd = std::make_unique<ScriptedKcmd>(dir.path());
         ASSERT_TRUE(kcmd->ok()) << kcmd->error();
     }

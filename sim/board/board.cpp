@@ -1,4 +1,5 @@
 #include "board.hpp"
+#include "trace.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -133,16 +134,21 @@ void Board::boot()
 {
     ++boots_;
     booting_ = true;
+    boot_failure_.clear();
     note("board: boot " + std::to_string(boots_));
+    auto failed = [this](const std::string &what) {
+        note("board: " + what);
+        if (boot_failure_.empty())
+            boot_failure_ = what;
+    };
     std::string why;
     for (const char *m : boot_modules)
         if (int rc = insmod(m, &why); rc != 0)
-            note(std::string("board: insmod ") + m + " failed: " + why);
+            failed(std::string("insmod ") + m + ": " + why);
     if (int rc = keeper_on(); rc != 0)
-        note(std::string("board: watchdog keeper not started: cannot open /dev/watchdog: ") +
-             std::strerror(-rc));
+        failed(std::string("watchdog keeper not started: cannot open /dev/watchdog: ") + std::strerror(-rc));
     if (int rc = insmod(last_module, &why); rc != 0)
-        note(std::string("board: insmod ") + last_module + " failed: " + why);
+        failed(std::string("insmod ") + last_module + ": " + why);
     booting_ = false;
     // A restart asked for while booting would boot again and again.
     if (pending_ != Why::None) {
@@ -185,11 +191,8 @@ void Board::restart()
     restarts_.push_back(elapsed());
     while (restarts_.front() + HISTORY < elapsed())
         restarts_.erase(restarts_.begin());
-    if (trace_) {
-        trace_time(elapsed());
-        std::fprintf(trace_, "1r\n1p\n");
-        pulse_end_ = elapsed() + 1;
-    }
+    if (trace_)
+        trace_->restart(elapsed());
     pending_ = Why::None;
     panic_.clear();
     // The log of the boot that ended outlives it, for a look at why.
@@ -227,96 +230,56 @@ void Board::sample()
     while (old + 1 < history_.size() && history_[old + 1].tick + HISTORY < tick)
         ++old;
     history_.erase(history_.begin(), history_.begin() + long(old));
-    if (trace_) {
-        trace_time(tick);
-        std::fprintf(trace_, "%db\n%dd\n%dw\n", now.button, now.dmz, now.wlan);
-    }
+    if (trace_)
+        trace_->lines(tick, now);
 }
 
 // ---- the trace ----
 
-// Identifiers of the dump: b button, d DMZ LED, w WLAN LED, r restart (an
-// event), p restart again as a pulse of one tick, for viewers that show only
-// wires.
 bool Board::trace_start(const std::string &path, std::string *why)
 {
-    if (trace_) {
-        if (why)
-            *why = "a trace is already running: " + printable(trace_path_) + " (trace stop first)";
-        return false;
-    }
-    std::FILE *f = std::fopen(path.c_str(), "w");
-    if (!f) {
-        if (why)
-            *why = "cannot write " + printable(path) + ": " + std::strerror(errno);
-        return false;
-    }
-    trace_ = f;
-    trace_path_ = path;
-    pulse_end_.reset();
-    std::fprintf(f, "$comment the simulated board's GPIO lines: 1 is pressed or lit $end\n"
-                    "$timescale 10 ms $end\n"
-                    "$scope module board $end\n"
-                    "$var wire 1 b reset_button_16 $end\n"
-                    "$var wire 1 d dmz_led_17 $end\n"
-                    "$var wire 1 w wlan_led_18 $end\n"
-                    "$var event 1 r restart $end\n"
-                    "$var wire 1 p restart_pulse $end\n"
-                    "$upscope $end\n"
-                    "$enddefinitions $end\n");
-    trace_tick_ = elapsed();
-    std::fprintf(f, "#%llu\n$dumpvars\n%db\n%dd\n%dw\n0p\n$end\n", (unsigned long long)trace_tick_,
-                 lines_.button, lines_.dmz, lines_.wlan);
-    return true;
+    std::string reason;
+    if (trace_)
+        reason = "a trace is already running: " + printable(trace_->path()) + " (trace stop first)";
+    else
+        trace_ = Trace::open(path, elapsed(), lines_, &reason);
+    if (why)
+        *why = reason;
+    return reason.empty();
+}
+
+const std::string &Board::trace_path() const
+{
+    static const std::string none;
+    return trace_ ? trace_->path() : none;
 }
 
 bool Board::trace_stop(std::string *why)
 {
     if (!trace_)
         return true;
-    trace_time(elapsed());
-    bool ok = !std::ferror(trace_);
-    int error = ok ? 0 : EIO;
-    if (std::fclose(trace_) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    trace_ = nullptr;
-    if (!ok && why)
-        *why = "cannot write " + printable(trace_path_) + ": " + std::strerror(error);
+    std::string reason;
+    bool ok = trace_->close(elapsed(), &reason);
+    trace_.reset();
+    if (why)
+        *why = reason;
     return ok;
 }
 
 bool Board::trace_flush(std::string *why)
 {
-    if (!trace_ || (std::fflush(trace_) == 0 && !std::ferror(trace_)))
+    std::string reason;
+    if (!trace_ || trace_->flush(&reason))
         return true;
-    int error = errno ? errno : EIO;
-    std::fclose(trace_);
-    trace_ = nullptr;
+    trace_.reset();
     if (why)
-        *why =
-            "cannot write " + printable(trace_path_) + ": " + std::strerror(error) + "; the trace is stopped";
+        *why = reason + "; the trace is stopped";
     return false;
-}
-
-void Board::trace_time(uint64_t tick)
-{
-    if (pulse_end_ && *pulse_end_ <= tick) {
-        if (*pulse_end_ != trace_tick_)
-            std::fprintf(trace_, "#%llu\n", (unsigned long long)*pulse_end_);
-        std::fprintf(trace_, "0p\n");
-        trace_tick_ = *pulse_end_;
-        pulse_end_.reset();
-    }
-    if (tick != trace_tick_)
-        std::fprintf(trace_, "#%llu\n", (unsigned long long)tick);
-    trace_tick_ = tick;
 }
 
 void Board::settle()
 {
-    if (pending_ == Why::None || booting_)
+    if (pending_ == Why::None || booting_ || holding_)
         return;
     restart();
     origin_ = int64_t(options_.real_ticks());

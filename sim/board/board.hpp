@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +81,8 @@ std::string printable(std::string_view text);
 std::string seconds(uint64_t ticks);
 // "[   12.34] ": the board time in front of a kernel message on the console.
 std::string stamp(uint64_t ticks);
+
+class Trace;
 
 // The board's GPIO lines as seen from outside: the button and the two LEDs.
 struct Lines {
@@ -153,19 +156,35 @@ public:
     // A value-change dump of the lines and the restarts, in ticks of board
     // time, written to `path` until trace_stop(). False, with the reason,
     // when the file cannot be written or a trace already runs.
+    // A path ending in .svg gets a timing diagram, drawn at the stop.
     bool trace_start(const std::string &path, std::string *why);
     // Ends the dump with the time now, so the last values hold to the end,
     // and closes it. False, with the reason, when it could not all be written.
     bool trace_stop(std::string *why = nullptr);
     bool tracing() const { return trace_ != nullptr; }
-    const std::string &trace_path() const { return trace_path_; }
+    const std::string &trace_path() const;
     // Pushes what was recorded to the file. False, with the reason, when the
     // file did not take it: the trace is then closed.
     bool trace_flush(std::string *why);
 
+    // What the last boot's start-up script could not do ("insmod brdio: no
+    // module named brdio"): the first such thing, or nothing. A board without
+    // its modules would pass checks it was meant to fail.
+    const std::string &boot_failure() const { return boot_failure_; }
+
     // The previous boot's kernel log, and how many of its lines were dropped.
     const std::vector<std::string> &previous_log() const { return previous_log_; }
     size_t previous_dropped() const { return previous_dropped_; }
+
+    // While a console command runs, a restart it causes waits until the
+    // command has said its outcome, so the lines come in the order things
+    // happened: the insmod's result, then the restart. The clock moving on
+    // restarts the board at once all the same.
+    void hold_restarts(bool hold)
+    {
+        holding_ = hold;
+        settle();
+    }
 
     // ---- the outside of the board and its user space ----
 
@@ -226,7 +245,6 @@ private:
     std::string without_paths(std::string text) const;
     // The kernel tick of the next kernel timer or user-space event.
     std::optional<uint64_t> next_tick() const;
-    void trace_time(uint64_t tick);
 
     Options options_;
     SerialConsole serial_;
@@ -239,10 +257,8 @@ private:
     std::optional<uint64_t> last_keepalive_;  // kernel ticks
     std::vector<Change> history_;
     std::vector<uint64_t> restarts_;
-    std::FILE *trace_ = nullptr;
-    std::string trace_path_;
-    uint64_t trace_tick_ = 0;            // the last time stamp written
-    std::optional<uint64_t> pulse_end_;  // when the restart pulse falls
+    std::unique_ptr<Trace> trace_;
+    std::string boot_failure_;
     bool in_brdio_request_ = false;
     // kernel tick = real tick - origin_ (origin_ may go below 0 after moves).
     int64_t origin_ = 0;
@@ -255,6 +271,7 @@ private:
     std::optional<uint64_t> release_due_;  // kernel ticks
     bool pressed_ = false;
     bool booting_ = false;
+    bool holding_ = false;
     sim::Task *user_ = nullptr;  // the console's own process
 };
 

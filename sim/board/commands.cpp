@@ -1,5 +1,6 @@
 // The kernel console's commands and their table.
 #include "commands.hpp"
+#include "trace.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -244,10 +245,13 @@ void cmd_gpio_history(Call &c)
     if (!span)
         return c.fail(why);
     const auto &history = c.board.history();
+    // Whole columns only, the last one ending with the current tick: with
+    // less history than asked for, as many as fit.
     const uint64_t now = c.board.elapsed(), end = now + 1;
-    uint64_t columns = (*span + COLUMN - 1) / COLUMN;
-    uint64_t start = end > columns * COLUMN ? end - columns * COLUMN : 0;
-    columns = (end - start + COLUMN - 1) / COLUMN;
+    const uint64_t columns = std::min((*span + COLUMN - 1) / COLUMN, end / COLUMN);
+    const uint64_t start = end - columns * COLUMN;
+    if (columns == 0)
+        return c.out("gpio history: no full column yet, a column every " + seconds(COLUMN));
     struct Row {
         const char *name;
         bool Lines::*on;
@@ -305,7 +309,9 @@ void cmd_trace_start(Call &c)
     std::string why;
     if (!c.board.trace_start(c.args[0], &why))
         return c.fail(why);
-    c.out("trace: the GPIO lines and the restarts go to " + printable(c.args[0]) + " (a value-change dump)");
+    const std::string &path = c.args[0];
+    c.out("trace: the GPIO lines and the restarts go to " + printable(path) +
+          (Trace::is_diagram(path) ? " (a timing diagram, drawn at the stop)" : " (a value-change dump)"));
 }
 
 void cmd_trace_stop(Call &c)
@@ -500,7 +506,7 @@ const std::vector<Entry> &command_table()
              {
                  {.name = "start",
                   .params = "<file>",
-                  .help = "write the lines and the restarts to <file>",
+                  .help = "write the lines and the restarts to <file> (*.svg: a diagram)",
                   .run = cmd_trace_start,
                   .min_args = 1,
                   .max_args = 1},

@@ -80,7 +80,8 @@ bool KernelConsole::command(std::string_view line)
     board_.catch_up();
     failed_ = false;
     if (line.size() > MAX_REQUEST)
-        error("request of " + std::to_string(line.size()) + " bytes ignored: too long");
+        error("request of " + std::to_string(line.size()) + " bytes ignored: too long (at most " +
+              std::to_string(MAX_REQUEST) + " bytes)");
     else
         run(line);
     return !failed_;
@@ -120,7 +121,9 @@ void KernelConsole::run(std::string_view line)
               std::string(rest),
               false,
               {}};
+    board_.hold_restarts(true);
     e.run(call);
+    board_.hold_restarts(false);
     failed_ = call.failed;
     why_ = call.why;
     // A trace that the file no longer takes fails the command that met it.
@@ -228,7 +231,8 @@ std::string KernelConsole::request(std::string_view bytes)
     std::string r;
     if (bytes.size() > MAX_REQUEST) {
         con.cursor_moved(key != '\t' || !editor);
-        error("request of " + std::to_string(bytes.size()) + " bytes ignored: too long");
+        error("request of " + std::to_string(bytes.size()) + " bytes ignored: too long (at most " +
+              std::to_string(MAX_REQUEST) + " bytes)");
         r = key == '\t' || key == '?' ? reply("", true) : reply();
     } else if (key == '\t') {
         // The shell shows nothing of the TAB: the cursor is still in the line.

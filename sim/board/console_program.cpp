@@ -42,6 +42,7 @@ bool console_program(sim::ModuleFlavour flavour, const std::string &module_dir,
     if (flavour == sim::ModuleFlavour::Host) {
         out.file = BOARD_TARVEX;
         out.argv = {"tarvex"};
+        out.name = "tarvex";
     } else {
         std::string emulator = on_path(kEmulator);
         if (emulator.empty()) {
@@ -59,6 +60,7 @@ bool console_program(sim::ModuleFlavour flavour, const std::string &module_dir,
         // The emulator names the guest program "tarvex", as the board's shell would.
         out.file = emulator;
         out.argv = {emulator, "-0", "tarvex", BOARD_MIPS_TARVEX};
+        out.name = std::string("tarvex (") + kEmulator + ")";
         std::string dir = module_dir.empty() ? sim::Kernel::default_module_dir(flavour) : module_dir;
         std::fprintf(
             stderr,

@@ -13,6 +13,7 @@ namespace board {
 struct ConsoleProgram {
     std::string file;               // the file run
     std::vector<std::string> argv;  // its arguments, from argv[0]
+    std::string name;               // as messages name it
 };
 
 // The program and its arguments for `words` (none: the interactive console).

@@ -22,7 +22,9 @@
 #include "console_program.hpp"
 #include "launcher.hpp"
 #include "server.hpp"
+#include "suite.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -56,83 +58,6 @@ using board::Settings;
 // The board process's exit status when the operator left the console.
 constexpr int BOARD_LEFT = 64;
 
-// ---- the command line ----
-
-struct OptionRow {
-    const char *name;
-    const char *value;  // what the option takes, or null
-    const char *help;
-    void (*set)(Settings &, const char *value);
-};
-
-const OptionRow options[] = {
-    {"--script", "FILE", "run the console commands of FILE (- for standard input) and end",
-     [](Settings &s, const char *v) { s.script = v; }},
-    {"--manual-clock", nullptr, "the clock moves only on advance and timed commands",
-     [](Settings &s, const char *) { s.manual_clock = true; }},
-    {"--show-boot", nullptr, "with --script: the boot's messages on standard output",
-     [](Settings &s, const char *) { s.show_boot = true; }},
-    {"--modules", "DIR", "load the board's modules from DIR",
-     [](Settings &s, const char *v) { s.module_dir = v; }},
-    {"--mips", nullptr, "the board's own MIPS module objects, run on an emulated MIPS CPU",
-     [](Settings &s, const char *) { s.flavour = sim::ModuleFlavour::Mips; }},
-};
-
-void usage(FILE *to)
-{
-    std::fprintf(to, "usage: board [option...] [word...]\n"
-                     "  words: one console command, then the board stops; none: the interactive console\n");
-    for (const OptionRow &o : options) {
-        std::string name = std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
-        std::fprintf(to, "  %-18s %s\n", name.c_str(), o.help);
-    }
-    std::fprintf(to, "  %-18s %s\n", "-h, --help", "this help");
-}
-
-// Options come before the words; "--" ends them, and so does the first word
-// that is not an option ("-" alone is a word). Returns -1 to go on, or the
-// exit status.
-int parse_options(int argc, char **argv, Settings &s)
-{
-    int i = 1;
-    for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--") {
-            ++i;
-            break;
-        }
-        if (arg == "--help" || arg == "-h") {
-            usage(stdout);
-            return 0;
-        }
-        const OptionRow *option = nullptr;
-        for (const OptionRow &o : options)
-            if (arg == o.name)
-                option = &o;
-        if (!option) {
-            std::fprintf(stderr, "board: unknown option %s\n", arg.c_str());
-            usage(stderr);
-            return 2;
-        }
-        const char *value = nullptr;
-        if (option->value) {
-            if (++i == argc || !*argv[i]) {
-                std::fprintf(stderr, "board: %s needs %s\n", option->name, option->value);
-                return 2;
-            }
-            value = argv[i];
-        }
-        option->set(s, value);
-    }
-    for (; i < argc; ++i)
-        s.words.push_back(argv[i]);
-    if (!s.script.empty() && !s.words.empty()) {
-        std::fprintf(stderr, "board: --script takes no command words\n");
-        return 2;
-    }
-    return -1;
-}
-
 // ---- the console session ----
 
 // What the launcher and the board process share: whether the board is
@@ -158,8 +83,11 @@ void on_term(int sig)
 void say(const std::string &text)
 {
     // The shell may have the terminal in per-key mode: a newline alone would
-    // not bring the cursor back to the left.
-    const char *eol = isatty(2) ? "\r\n" : "\n";
+    // not bring the cursor back to the left. A terminal that turns a newline
+    // into CR LF itself gets the newline alone.
+    termios t;
+    bool raw = isatty(2) && tcgetattr(2, &t) == 0 && !((t.c_oflag & OPOST) && (t.c_oflag & ONLCR));
+    const char *eol = raw ? "\r\n" : "\n";
     std::string line = eol + ("board: " + text) + eol;
     (void)!write(2, line.data(), line.size());
 }
@@ -202,7 +130,7 @@ void say(const std::string &text)
     std::string error;
     auto server = board::Server::start(o, &error);
     if (!server) {
-        std::fprintf(stderr, "board: cannot serve the console file: %s\n", error.c_str());
+        std::fprintf(stderr, "board: %s\n", error.c_str());
         std::exit(1);
     }
     serving = server.get();
@@ -383,7 +311,10 @@ void reap(Session &s)
             say("the simulated board stopped (" + how_it_ended(st) + "): the console session ends");
             unmount(s.mount_dir);
             kill(s.tarvex, SIGTERM);
-        } else if (s.stopping && !(WIFEXITED(st) && WEXITSTATUS(st) == 0)) {
+        } else if (s.stopping &&
+                   !(WIFEXITED(st) && (WEXITSTATUS(st) == 0 || WEXITSTATUS(st) == BOARD_LEFT))) {
+            // The operator's exit may reach the board after the shell has
+            // ended: leaving is no bad end.
             say("the simulated board ended badly (" + how_it_ended(st) + ")");
         }
     }
@@ -457,6 +388,10 @@ void run_shell(Session &s)
             reap(s);
         } else if (sig == SIGINT && s.shared->busy) {
             s.shared->interrupt = true;
+            // A one-shot command stopped by Ctrl-C ends as a stopped script
+            // does; the interactive console goes on.
+            if (!s.settings.words.empty())
+                s.interrupted = SIGINT;
         } else if (sig && !s.interrupted) {
             // The command under way stops too, so the shell's request ends.
             s.interrupted = sig;
@@ -512,8 +447,13 @@ int exit_status(const Session &s)
         (void)!write(1, isatty(1) ? "\r\n" : "\n", isatty(1) ? 2 : 1);
         return 0;
     }
-    if (WIFSIGNALED(s.tarvex_status))
-        return 128 + WTERMSIG(s.tarvex_status);
+    if (WIFSIGNALED(s.tarvex_status)) {
+        // The prompt it may have left comes first on its line.
+        int sig = WTERMSIG(s.tarvex_status);
+        say("the console program " + s.console.name + " was killed by signal " + std::to_string(sig) + " (" +
+            strsignal(sig) + ")");
+        return 128 + sig;
+    }
     // A one-shot command: the shell has said what went wrong, the status says
     // that it did.
     if (WEXITSTATUS(s.tarvex_status) == 0 && !s.settings.words.empty() && s.shared->failed)
@@ -546,9 +486,11 @@ int run_session(Session &s)
 int main(int argc, char **argv)
 {
     Session s;
-    if (int rc = parse_options(argc, argv, s.settings); rc >= 0)
+    if (int rc = board::parse_options(argc, argv, s.settings); rc >= 0)
         return rc;
-    if (!s.settings.script.empty())
-        return run_script_file(s.settings);
+    if (board::is_suite(s.settings))
+        return board::run_suite(s.settings);
+    if (!s.settings.scripts.empty())
+        return run_script_file(s.settings, s.settings.scripts[0], s.settings.scripts[0]);
     return run_session(s);
 }

@@ -4,21 +4,35 @@
 
 #include "kernel/kernel.hpp"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace board {
 
 struct Settings {
-    std::string script;  // a file, "-" for standard input; empty: the console
+    std::vector<std::string> scripts;  // files, folders, "-" for standard input; none: the console
     bool manual_clock = false;
     bool show_boot = false;
     std::string module_dir;
     sim::ModuleFlavour flavour = sim::ModuleFlavour::Host;
     std::vector<std::string> words;  // for the console, as one command
+    unsigned jobs = 0;               // boards at once in a suite; 0: one a core
+    std::string out_dir;             // a suite's output folders; empty: a fresh one under /tmp
+    std::string junit;               // where a suite's JUnit report goes, if anywhere
+    uint64_t timeout_ticks = 0;      // host time a script may run, in ticks of 10 ms; 0: no limit
 };
 
-// Runs the script the settings name in this process; the exit status.
-int run_script_file(const Settings &s);
+// Reads the command line into `s` (launcher_options.cpp). Returns -1 to go
+// on, or the exit status: 0 after the help, 2 with one line for a usage error.
+int parse_options(int argc, char **argv, Settings &s);
+
+// Runs the script at `path` ("-": standard input) in this process, named
+// `name` in messages; the exit status.
+int run_script_file(const Settings &s, const std::string &path, const std::string &name);
+
+// Several scripts, a folder of them, or an output folder, a report or a
+// number of boards asked for: a suite (suite.cpp).
+bool is_suite(const Settings &s);
 
 }  // namespace board

@@ -1,6 +1,7 @@
 // The launcher's scripted runs: the board in this process, a script's
 // commands on a clock that only the script moves, and the signals that stop
 // it, so that a stopped run still closes what it wrote.
+#include "board.hpp"
 #include "launcher.hpp"
 #include "script.hpp"
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace board {
@@ -32,6 +34,21 @@ void on_script_stop(int sig)
     script_stop_signal = sig;
 }
 
+// The time limit's last resort, for a run stuck where it cannot look (module
+// code that never returns on this machine's objects, a read of a script that
+// does not come): a little after the limit the process ends with the
+// time-out's status and line. A run that can look ends at the limit itself.
+constexpr unsigned LAST_RESORT_SECONDS = 2;
+char alarm_head[160], alarm_tail[64];
+
+void on_alarm(int)
+{
+    char text[sizeof alarm_head + sizeof alarm_tail + 16];
+    int n = std::snprintf(text, sizeof text, "%s%d%s", alarm_head, int(script_line), alarm_tail);
+    (void)!write(2, text, size_t(n));
+    _exit(SCRIPT_TIMED_OUT);
+}
+
 // A board that crashes takes this process with it: say at which line.
 void on_script_crash(int sig)
 {
@@ -45,19 +62,19 @@ void on_script_crash(int sig)
 
 }  // namespace
 
-int run_script_file(const Settings &s)
+int run_script_file(const Settings &s, const std::string &path, const std::string &name)
 {
     std::ifstream file;
     std::istream *in = &std::cin;
-    if (s.script != "-") {
+    if (path != "-") {
         struct stat st;
         errno = 0;
-        if (stat(s.script.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             errno = EISDIR;
         else
-            file.open(s.script);
+            file.open(path);
         if (errno == EISDIR || !file) {
-            std::fprintf(stderr, "board: cannot read %s: %s\n", s.script.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "board: cannot read %s: %s\n", name.c_str(), std::strerror(errno));
             return SCRIPT_UNREADABLE;
         }
         in = &file;
@@ -70,8 +87,23 @@ int run_script_file(const Settings &s)
     for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
         signal(sig, on_script_crash);
 
+    if (s.timeout_ticks) {
+        std::snprintf(alarm_head, sizeof alarm_head, "board: %s:", name.c_str());
+        std::snprintf(alarm_tail, sizeof alarm_tail, ": timed out after %s\n",
+                      seconds(s.timeout_ticks).c_str());
+        struct sigaction sa {};
+        sa.sa_handler = on_alarm;
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGALRM, &sa, nullptr);
+        itimerval when{};
+        when.it_value.tv_sec = time_t(s.timeout_ticks / HZ + LAST_RESORT_SECONDS);
+        when.it_value.tv_usec = suseconds_t(s.timeout_ticks % HZ * (1000000 / HZ));
+        setitimer(ITIMER_REAL, &when, nullptr);
+    }
+
     ScriptOptions o;
-    o.name = s.script;
+    o.name = name;
+    o.timeout_ticks = s.timeout_ticks;
     o.flavour = s.flavour;
     o.module_dir = s.module_dir;
     o.show_boot = s.show_boot;

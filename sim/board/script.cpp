@@ -12,25 +12,31 @@ namespace board {
 
 namespace {
 
-// The line without its comment (a '#' first or after a blank) and without
-// blanks around it; a blank is what the console splits words on.
-std::string without_comment(std::string_view line)
+std::string_view trimmed(std::string_view line)
 {
-    for (size_t i = 0; i < line.size(); ++i)
-        if (line[i] == '#' && (i == 0 || blank((unsigned char)line[i - 1]))) {
-            line = line.substr(0, i);
-            break;
-        }
     while (!line.empty() && blank((unsigned char)line.front()))
         line.remove_prefix(1);
     while (!line.empty() && blank((unsigned char)line.back()))
         line.remove_suffix(1);
-    return std::string(line);
+    return line;
+}
+
+// A command line without its comment (a '#' after a blank); a blank is what
+// the console splits words on.
+std::string without_comment(std::string_view line)
+{
+    for (size_t i = 1; i < line.size(); ++i)
+        if (line[i] == '#' && blank((unsigned char)line[i - 1])) {
+            line = line.substr(0, i);
+            break;
+        }
+    return std::string(trimmed(line));
 }
 
 }  // namespace
 
-ScriptBoard::ScriptBoard(const ScriptOptions &options) : o_(&options), transcript_(blank_transcript())
+ScriptBoard::ScriptBoard(const ScriptOptions &options)
+    : o_(&options), transcript_(blank_transcript()), powered_on_(std::chrono::steady_clock::now())
 {
     SessionOptions s;
     s.board.flavour = options.flavour;
@@ -53,7 +59,7 @@ ScriptBoard::ScriptBoard(const ScriptOptions &options) : o_(&options), transcrip
             transcript_.panic = what;
         transcript_.died = true;
     };
-    s.hooks.interrupted = [this] { return stop_signal() != 0; };
+    s.hooks.interrupted = [this] { return stop_signal() != 0 || timed_out(); };
     s.hooks.leave = [this] { left_ = true; };
     s.hooks.transcript = &transcript_;
     s.hooks.progress = [this](uint64_t done, uint64_t total) {
@@ -86,13 +92,30 @@ Transcript ScriptBoard::blank_transcript()
 int ScriptBoard::fail(int status, const std::string &why)
 {
     transcript_.flush();
-    o_->err("board: " + o_->name + ":" + std::to_string(line_) + ": " + why + "\n");
+    // Before the first line (the boot) there is no line to name.
+    o_->err("board: " + (line_ ? o_->name + ":" + std::to_string(line_) + ": " : "") + why + "\n");
     return status;
+}
+
+int ScriptBoard::ended(std::string *why) const
+{
+    if (int sig = stop_signal()) {
+        *why = std::string("interrupted by SIG") + sigabbrev_np(sig);
+        return SCRIPT_INTERRUPTED + sig;
+    }
+    if (timed_out()) {
+        *why = "timed out after " + seconds(o_->timeout_ticks);
+        return SCRIPT_TIMED_OUT;
+    }
+    return SCRIPT_PASSED;
 }
 
 int ScriptBoard::line(const std::string &text)
 {
     KernelConsole &console = session_->console();
+    std::string why;
+    if (int rc = ended(&why))
+        return fail(rc, why);
     // A command is echoed behind the prompt; what it shows is matched from
     // then on. A check looks at what was shown.
     if (!console.check(text)) {
@@ -104,10 +127,13 @@ int ScriptBoard::line(const std::string &text)
     transcript_.flush();
     // A stop first: it abandons module code, which the kernel takes for a
     // failed self-check.
-    if (int sig = stop_signal())
-        return fail(SCRIPT_INTERRUPTED + sig, std::string("interrupted by SIG") + sigabbrev_np(sig));
+    if (int rc = ended(&why))
+        return fail(rc, why);
     if (transcript_.died)
         return fail(SCRIPT_BOARD_DIED, "the board died: kernel self-check failed: " + transcript_.panic);
+    if (const std::string &failure = session_->board().boot_failure(); !failure.empty())
+        return fail(SCRIPT_BOARD_DIED,
+                    "the board died at boot " + std::to_string(session_->board().boots()) + ": " + failure);
     if (!ok) {
         const std::string &said = transcript_.last_line();
         return fail(SCRIPT_FAILED, !console.why().empty() ? console.why()
@@ -123,30 +149,55 @@ int ScriptBoard::run(std::istream &in, const ScriptOptions &options)
     left_ = false;
     line_ = 0;
     shown_ = std::chrono::steady_clock::now();
+    deadline_.reset();
+    if (options.timeout_ticks)
+        deadline_ = (runs_ == 0 ? powered_on_ : shown_) +
+                    std::chrono::milliseconds(options.timeout_ticks * (1000 / HZ));
+    ++runs_;
     int rc = SCRIPT_PASSED;
+    std::string why;
     if (transcript_.died) {
         rc = fail(SCRIPT_BOARD_DIED,
                   "the board died while booting: kernel self-check failed: " + transcript_.panic);
+    } else if (const std::string &failure = session_->board().boot_failure(); !failure.empty()) {
+        rc = fail(SCRIPT_BOARD_DIED, "the board died at boot: " + failure);
     } else {
         std::string raw;
-        while (!left_ && std::getline(in, raw)) {
-            ++line_;
+        while (!left_) {
+            // While a line is read, it is the line under way.
             if (o_->at_line)
-                o_->at_line(line_);
+                o_->at_line(line_ + 1);
+            if (!std::getline(in, raw))
+                break;
+            ++line_;
             // A byte-order mark, as some editors write one.
             if (line_ == 1 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0)
                 raw.erase(0, 3);
-            std::string text = without_comment(raw);
-            if (text.empty())
+            // A comment is a line whose first non-blank is '#'. A check takes
+            // its text to the end of the line, '#' included: cut short, it
+            // would pass on lines it was written to refuse.
+            std::string text(trimmed(raw));
+            if (text.empty() || text[0] == '#')
                 continue;
+            if (!session_->console().check(text))
+                text = without_comment(text);
             if (rc = line(text); rc != SCRIPT_PASSED)
                 break;
         }
-        if (rc == SCRIPT_PASSED && in.bad()) {
+        // A stop or the time limit met while reading the next line ends the
+        // input early: that is no end of the script.
+        if (rc == SCRIPT_PASSED && !left_ && (rc = ended(&why)) != SCRIPT_PASSED) {
+            ++line_;
+            rc = fail(rc, why);
+        } else if (rc == SCRIPT_PASSED && !left_ && (in.bad() || !in.eof())) {
             ++line_;
             rc = fail(SCRIPT_UNREADABLE,
                       std::string("cannot read the script: ") + std::strerror(errno ? errno : EIO));
         }
+        // A trace still running ends with the run; a diagram is written only
+        // now, and a file that does not take it fails the run.
+        if (rc == SCRIPT_PASSED && !session_->board().trace_stop(&why))
+            rc = fail(SCRIPT_FAILED, "trace: " + why);
     }
     // The next run sees only what it shows itself (not even a bell left
     // without its line).

@@ -2,9 +2,10 @@
 // clock that moves only when the script moves it, so that a script gives the
 // same output on every run and every machine.
 //
-// A line is a console command, a comment (`#` first, or after a blank), or
-// one of the script's own lines, rows of the console's command table (`help`
-// lists them):
+// A line is a console command (a `#` after a blank starts a comment on it),
+// a comment (`#` its first non-blank), or one of the script's own lines, rows
+// of the console's command table (`help` lists them); a check takes its TEXT
+// to the end of the line, `#` included:
 //
 //   expect TEXT                    a line shown since the last command (not
 //                                  used up) contains TEXT; lines before it
@@ -26,6 +27,7 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace board {
@@ -46,6 +48,10 @@ struct ScriptOptions {
     bool show_progress = false;
     // The line under way, for a report should the process die with it.
     std::function<void(unsigned line)> at_line;
+    // Host time the run may take, in ticks of 10 ms; 0: no limit. Past it
+    // the command under way stops and the run ends with SCRIPT_TIMED_OUT.
+    // The first run of a board counts its boot too.
+    uint64_t timeout_ticks = 0;
 };
 
 // Exit statuses of a run.
@@ -53,7 +59,8 @@ enum ScriptStatus : int {
     SCRIPT_PASSED = 0,
     SCRIPT_FAILED = 1,         // a command or an expectation failed
     SCRIPT_UNREADABLE = 2,     // the script could not be read
-    SCRIPT_BOARD_DIED = 3,     // a kernel self-check failed: the board panicked
+    SCRIPT_BOARD_DIED = 3,     // a kernel self-check failed, or the boot did not load what it loads
+    SCRIPT_TIMED_OUT = 124,    // it ran longer than its time limit, as timeout(1) ends
     SCRIPT_INTERRUPTED = 128,  // plus the number of the signal that stopped it
 };
 
@@ -85,6 +92,9 @@ private:
     int fail(int status, const std::string &why);
     int line(const std::string &text);
     int stop_signal() const { return o_ && o_->interrupted ? o_->interrupted() : 0; }
+    bool timed_out() const { return deadline_ && std::chrono::steady_clock::now() >= *deadline_; }
+    // A stop or a time-out that ends the run: the status and the reason.
+    int ended(std::string *why) const;
 
     const ScriptOptions *o_;  // of the run under way; null between runs
     Transcript transcript_;
@@ -92,6 +102,9 @@ private:
     bool left_ = false;
     unsigned line_ = 0;
     std::chrono::steady_clock::time_point shown_;  // the last progress report
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
+    std::chrono::steady_clock::time_point powered_on_;
+    unsigned runs_ = 0;
     std::unique_ptr<Session> session_;
 };
 

@@ -54,6 +54,9 @@ void cmd_wait_for(Call &c)
     Transcript &t = *c.hooks.transcript;
     std::string text = c.rest;
     uint64_t within = 60 * HZ;
+    // "within TIME" alone has nothing to wait for.
+    if (text.compare(0, 7, "within ") == 0)
+        text.insert(0, " ");
     if (size_t at = text.rfind(" within "); at != std::string::npos) {
         std::string why, time = text.substr(at + 8);
         time.erase(0, time.find_first_not_of(" \t"));
@@ -93,8 +96,10 @@ void cmd_fails(Call &c)
     std::vector<std::string> words = split_words(c.rest);
     if (words.empty())
         return c.refuse("fails: say which command must fail");
-    const Entry *e = find(command_table(), words[0], false);
-    if (!e || e->check)
+    const Entry *e = find(command_table(), words[0], true);
+    if (e && e->check)
+        return c.refuse("fails: " + words[0] + " is a check, not a command: checks cannot be wrapped");
+    if (!e || e->script)
         return c.refuse("fails: unknown command " + quoted(words[0]));
     if (c.console.command(c.rest))
         c.refuse("expected " + quoted(c.rest) + " to fail");

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -53,7 +54,18 @@ void Terminal::write(std::string_view bytes)
         return;
     }
     lost_ = false;
-    queue_.append(bytes);
+    // The console ends lines in CR LF, as a terminal in per-key mode needs;
+    // a terminal that turns LF into CR LF itself (the shell between lines)
+    // gets LF alone, or the line would end in CR CR LF.
+    termios t;
+    if (own_ && tcgetattr(fd_, &t) == 0 && (t.c_oflag & OPOST) && (t.c_oflag & ONLCR)) {
+        std::string plain(bytes);
+        for (size_t at; (at = plain.find("\r\n")) != std::string::npos;)
+            plain.erase(at, 1);
+        queue_.append(plain);
+    } else {
+        queue_.append(bytes);
+    }
     push();
 }
 
@@ -99,7 +111,7 @@ std::unique_ptr<Server> Server::start(ServerOptions options, std::string *error)
     s->stop_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (s->timer_fd_ < 0 || s->stop_fd_ < 0) {
         if (error)
-            *error = std::string("timerfd/eventfd: ") + std::strerror(errno);
+            *error = std::string("cannot serve the console file: timerfd/eventfd: ") + std::strerror(errno);
         return nullptr;
     }
     s->terminal_ = std::make_unique<Terminal>(options.console_fd);
@@ -127,8 +139,11 @@ std::unique_ptr<Server> Server::start(ServerOptions options, std::string *error)
         return 0;
     };
     s->file_ = procfile::ProcFile::mount(std::move(file), error);
-    if (!s->file_)
+    if (!s->file_) {
+        if (error)
+            *error = "cannot serve the console file: " + *error;
         return nullptr;
+    }
 
     int64_t start_ns = monotonic_ns();
     s->start_ns_ = start_ns;
@@ -155,6 +170,13 @@ std::unique_ptr<Server> Server::start(ServerOptions options, std::string *error)
         self->terminal_->push();
     };
     s->session_ = std::make_unique<Session>(std::move(o));
+    // A board without what its start-up script loads would pass for a board.
+    if (const std::string &failure = s->session_->board().boot_failure(); !failure.empty()) {
+        s->terminal_->flush(std::chrono::seconds(2));
+        if (error)
+            *error = "the board died at boot: " + failure;
+        return nullptr;
+    }
     return s;
 }
 

@@ -14,6 +14,7 @@ std::optional<uint64_t> parse_time(std::string_view text, uint64_t max, std::str
     size_t i = 0;
     int digits = 0;
     bool point = false;
+    bool huge = false;  // more whole digits than any time this takes
     for (; i < text.size(); ++i) {
         char c = text[i];
         if (c == '.' && !point) {
@@ -22,8 +23,12 @@ std::optional<uint64_t> parse_time(std::string_view text, uint64_t max, std::str
         }
         if (c < '0' || c > '9')
             break;
-        if (++digits > 12)
-            return fail(syntax);
+        if (++digits > 12) {
+            if (point)
+                return fail(syntax);
+            huge = true;
+            continue;
+        }
         value = value * 10 + unsigned(c - '0');
         if (point)
             scale *= 10;
@@ -45,6 +50,8 @@ std::optional<uint64_t> parse_time(std::string_view text, uint64_t max, std::str
         per = 3600 * 1000 * HZ;
     else
         return fail(syntax);
+    if (huge)
+        return fail(printable(text) + " is too long: at most " + seconds(max));
     unsigned __int128 milli = value * per;
     unsigned __int128 ticks = (milli + scale * 1000 - 1) / (scale * 1000);
     if (ticks == 0)

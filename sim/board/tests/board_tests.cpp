@@ -257,6 +257,8 @@ TEST_F(BoardTest, GpioHistoryLabelsItsBlocksAndMarksRestarts)
               "DMZ LED (17)      ########################################\r\n"
               "WLAN LED (18)     ________________________________________\r\n"
               "restart           ________________________________________\r\n");
+    // Asked for more than there is: as many full columns as fit.
+    EXPECT_EQ(command("gpio history 10s"), command("gpio history 5s"));
 }
 
 // A long press is announced at every poll: more than the log holds. Every
@@ -514,7 +516,8 @@ TEST_F(BoardTest, GpioHistoryDrawsTheChangeInForceAtTheWindowsStart)
     command("advance 2h");
     command("wlan ready");
     command("advance 1s");
-    std::string rows = "board time 7198.01 s to 7201.00 s, a column every 0.05 s; # pressed or lit, R a restart\r\n";
+    std::string rows =
+        "board time 7198.01 s to 7201.00 s, a column every 0.05 s; # pressed or lit, R a restart\r\n";
     rows += "reset button (16) " + std::string(60, '_') + "\r\n";
     rows += "DMZ LED (17)      " + std::string(60, '#') + "\r\n";
     rows += "WLAN LED (18)     " + std::string(41, '_') + std::string(19, '#') + "\r\n";
@@ -523,8 +526,9 @@ TEST_F(BoardTest, GpioHistoryDrawsTheChangeInForceAtTheWindowsStart)
 }
 
 // A column is marked when the line was on for most of its five ticks: a press
-// from 1 s on ends one, two or three ticks into its third column, and the
-// ticks are counted from the column's start, not from the press.
+// from the start of a column on ends one, two or three ticks into its third
+// column, and the ticks are counted from the column's start, not from the
+// press.
 struct HeldPress {
     const char *hold;
     long marked;  // two whole columns, then the third or not
@@ -535,7 +539,7 @@ TEST_P(GpioHistoryColumns, MarkedByTheTicksTheLineWasOnInThem)
 {
     command("advance 1s");
     command(std::string("button hold ") + GetParam().hold);
-    command("advance 1s");
+    command("advance 990ms");  // the columns end with the tick now: the press starts one
     std::string history = command("gpio history 3s");
     size_t row = history.find("reset button (16) ");
     ASSERT_NE(row, std::string::npos) << history;
@@ -546,7 +550,8 @@ TEST_P(GpioHistoryColumns, MarkedByTheTicksTheLineWasOnInThem)
 }
 
 INSTANTIATE_TEST_SUITE_P(BoardTest, GpioHistoryColumns,
-                         ::testing::Values(HeldPress{"110ms", 2}, HeldPress{"120ms", 2}, HeldPress{"130ms", 3}),
+                         ::testing::Values(HeldPress{"110ms", 2}, HeldPress{"120ms", 2},
+                                           HeldPress{"130ms", 3}),
                          [](const auto &info) { return std::string("held_") + info.param.hold; });
 
 TEST_F(BoardTest, KernelMessagesStartOnAFreshRowBehindAPrompt)

@@ -9,6 +9,8 @@
 #include "harness.h"
 #include "tmux.h"
 
+#include "cannot_run.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -45,9 +47,9 @@ protected:
     void SetUp() override
     {
         if (!have_fuse())
-            GTEST_SKIP() << "/dev/fuse is not available";
+            SKIP_OR_FAIL_IN_CI("/dev/fuse is not available");
         if (!have_tmux())
-            GTEST_SKIP() << "tmux is not installed";
+            SKIP_OR_FAIL_IN_CI("tmux is not installed");
         std::string launcher = shell_quoted(BOARD_PROGRAM);
         if (mips) {
             if (access(BOARD_MIPS_TARVEX, X_OK) != 0)

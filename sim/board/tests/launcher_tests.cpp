@@ -5,6 +5,8 @@
 #include "harness.h"
 #include "tmux.h"
 
+#include "cannot_run.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -47,7 +49,7 @@ struct Launcher : ::testing::Test {
     void SetUp() override
     {
         if (!have_fuse())
-            GTEST_SKIP() << "/dev/fuse is not available";
+            SKIP_OR_FAIL_IN_CI("/dev/fuse is not available");
     }
 
     // Starts the launcher in a terminal whose settings are noted first, and
@@ -133,6 +135,11 @@ TEST_F(Launcher, CrashOfTheShellInPerKeyMode)
     ASSERT_GT(tarvex, 0);
     kill(tarvex, SIGKILL);
     EXPECT_EQ(board->wait_exit(), 128 + SIGKILL);
+    // One line says so, and the shell's prompt comes on a fresh line.
+    EXPECT_NE(
+        board->transcript().find("\r\nboard: the console program tarvex was killed by signal 9 (Killed)\r\n"),
+        std::string::npos)
+        << visible(board->transcript());
     expect_all_put_back();
 }
 
@@ -141,6 +148,9 @@ TEST_F(Launcher, ExitEndsTheSession)
     start();
     board->send("uptime\r");
     ASSERT_TRUE(board->wait_output_contains("since boot 1"));
+    // A line ends in CR LF on the terminal, whatever mode it is in.
+    ASSERT_TRUE(board->wait_output_ends("kcmd> "));
+    EXPECT_EQ(board->transcript().find("\r\r\n"), std::string::npos) << visible(board->transcript());
     board->send("exit\r");
     EXPECT_EQ(board->wait_exit(), 0);
     expect_all_put_back();
@@ -166,6 +176,21 @@ TEST_F(Launcher, EndOfInputAndOneShotCommands)
     out = run({BOARD_PROGRAM, "no", "such"}, &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << out;
     EXPECT_NE(out.find("unknown command 'no'"), std::string::npos) << out;
+    // A board that did not load what its start-up script loads does not serve.
+    out = run(
+        {"/bin/sh", "-c", std::string("exec ") + BOARD_PROGRAM + " --modules " + dir.path() + " uptime 2>&1"},
+        &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << out;
+    EXPECT_NE(out.find("\nboard: the board died at boot: insmod brdio: no module named brdio\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("up "), std::string::npos) << out;
+    // Leaving is no bad end of the board, however the two processes end.
+    for (int i = 0; i < 6; ++i) {
+        out = run({"/bin/sh", "-c", std::string("exec ") + BOARD_PROGRAM + " exit 2>&1"}, &status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << out;
+        EXPECT_EQ(out.find("ended badly"), std::string::npos) << out;
+    }
     unsetenv("BOARD_RUN_DIR");
     EXPECT_FALSE(mounted());
     EXPECT_NE(access((run_dir() + "/proc").c_str(), F_OK), 0);
@@ -245,6 +270,7 @@ TEST_F(Launcher, TerminationSignalsStopALongCommand)
     } cases[] = {
         {"SIGTERM at the launcher", false, SIGTERM, 128 + SIGTERM},
         {"SIGHUP at the launcher", false, SIGHUP, 128 + SIGHUP},
+        {"SIGINT at the launcher", false, SIGINT, 128 + SIGINT},
         {"SIGTERM at the board", true, SIGTERM, 1},
     };
     for (const Case &c : cases) {

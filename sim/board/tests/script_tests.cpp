@@ -1,95 +1,20 @@
 // Scripted runs of the board program: how each kind of outcome ends (status,
-// what goes to standard output and to errors), and that a run is the same
-// byte for byte every time.
-#include "harness.h"
+// what goes to standard output and to errors), that a run is the same byte
+// for byte every time, stops, and suites of scripts.
+#include "board_runs.hpp"
+#include "tmux.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <filesystem>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <thread>
-
-#ifndef BOARD_PROGRAM
-#error "BOARD_PROGRAM: the launcher"
-#endif
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-// Starts the board with `args`, the script text on standard input, its output
-// and errors to files of `dir`.
-pid_t start_board(const harness::TempDir &dir, const std::vector<std::string> &args, const std::string &input)
-{
-    const std::string in = dir.path() + "/in", out = dir.path() + "/out", err = dir.path() + "/err";
-    std::ofstream(in, std::ios::binary) << input;
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fds[3] = {open(in.c_str(), O_RDONLY), open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
-                      open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
-        for (int i = 0; i < 3; ++i)
-            dup2(fds[i], i);
-        std::vector<char *> argv{const_cast<char *>(BOARD_PROGRAM)};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(BOARD_PROGRAM, argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-Outcome finish_board(const harness::TempDir &dir, pid_t pid)
-{
-    int st = 0;
-    waitpid(pid, &st, 0);
-    Outcome o;
-    o.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    o.out = read_file(dir.path() + "/out");
-    o.err = read_file(dir.path() + "/err");
-    return o;
-}
-
-// Runs the board with `args`, the script text on standard input.
-Outcome run_board(const std::vector<std::string> &args, const std::string &input = "")
-{
-    harness::TempDir dir;
-    return finish_board(dir, start_board(dir, args, input));
-}
-
-// A module directory with the board's modules and two that break a kernel
-// rule: one when loaded, one from its timer a second later.
-struct BrokenModules {
-    harness::TempDir dir;
-    BrokenModules()
-    {
-        for (auto &e : std::filesystem::directory_iterator(BOARD_MODULE_DIR))
-            std::filesystem::create_symlink(e.path(), dir.path() + "/" + e.path().filename().string());
-        std::filesystem::create_symlink(std::string(SIM_TEST_MODULE_DIR) + "/badtimer.so",
-                                        dir.path() + "/badtimer.so");
-        std::filesystem::create_symlink(std::string(BOARD_TEST_MODULE_DIR) + "/latefault.so",
-                                        dir.path() + "/latefault.so");
-    }
-};
+using namespace board_runs;
 
 // Command lines and scripts: how each ends, and the first line of errors
 // after the boot's messages (all of them when the board never booted).
@@ -107,6 +32,7 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
         std::string out;                     // in the output
         size_t echoed;                       // commands run
         std::vector<std::string> args = {};  // the command line, when not a script on standard input
+        bool boots = false;                  // with args: the board boots
     } cases[] = {
         {"pass", "# a comment\n\nuptime\nexpect up 0.00 s\nexpect-not since boot 2\n", 0, "",
          "kcmd> uptime\nup 0.00 s (0 ticks) since boot 1", 1},
@@ -138,13 +64,25 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
          "kcmd> fails rmmod nosuch\nrmmod: nosuch is not loaded\nkcmd> uptime\n", 2},
         {"a command that must fail succeeds", "fails uptime\nuptime\n", 1,
          "board: -:1: expected 'uptime' to fail\n", "kcmd> fails uptime\nup 0.00 s", 1},
-        {"fails takes only commands", "fails expect up\n", 1, "board: -:1: fails: unknown command 'expect'\n",
-         "", 1},
+        {"fails takes only commands", "fails wait-for up\n", 1,
+         "board: -:1: fails: wait-for is a check, not a command: checks cannot be wrapped\n", "", 1},
+        {"fails takes known commands", "fails frob\n", 1, "board: -:1: fails: unknown command 'frob'\n", "",
+         1},
+        {"wait-for with nothing to wait for", "wait-for within 5s\n", 1,
+         "board: -:1: wait-for: say what to wait for\n", "", 0},
+        {"a time too long to write", "advance 9999999999999h\n", 1,
+         "board: -:1: advance: 9999999999999h is too long: at most 46116860184273879.04 s\n", "", 1},
+        {"a line longer than a request", "uptime " + std::string(5000, 'x') + "\n", 1,
+         "board: -:1: request of 5007 bytes ignored: too long (at most 4096 bytes)\n", "", 1},
         {"two expectations on one line", "uptime\nexpect since boot 1\nexpect up 0.00 s\nexpect-not boot 2\n",
          0, "", "kcmd> uptime\n", 1},
-        {"comments after blanks, not inside words",
-         "uptime # how long\nexpect since boot 1\t# the first boot\nexpect jiffies#0\n", 1,
+        {"comments after blanks on a command line, not inside words",
+         "uptime # how long\nexpect since boot 1\nexpect jiffies#0\n", 1,
          "board: -:3: expected 'jiffies#0' in the output\n", "kcmd> uptime\nup 0.00 s", 1},
+        // A `gpio history` row cut at its first '#' would match a row of '_'.
+        {"a check takes its text to the end of the line, # included",
+         "uptime\nexpect-not since boot 1 # not shown\ngpio history 1s\nexpect WLAN LED (18)     ####\n", 1,
+         "board: -:4: expected 'WLAN LED (18)     ####' in the output\n", "kcmd> gpio history 1s\n", 2},
         {"byte-order mark", "\xEF\xBB\xBFuptime\nexpect since boot 1\n", 0, "", "kcmd> uptime\n", 1},
         {"a comment after any blank the words are split on", "\r# a comment\n\v\f# another\nuptime\n", 0, "",
          "kcmd> uptime\n", 1},
@@ -152,9 +90,10 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
          "help\nexpect exit\nexpect expect TEXT\nexpect expect-not TEXT\n"
          "expect wait-for TEXT [within <time>]\nexpect fails COMMAND\n",
          0, "", "  insmod <module>", 1},
+        // The insmod's outcome comes before the restart it caused.
         {"board died", "uptime\ninsmod badtimer\nuptime\n", 3,
          "board: -:2: the board died: kernel self-check failed: timer added while already pending\n",
-         "kcmd> insmod badtimer\n", 2},
+         "kcmd> insmod badtimer\ninsmod: badtimer loaded\n[    0.00] board: *** restart after 0.00 s", 2},
         {"board died during wait-for", "insmod latefault\nwait-for never within 5s\nuptime\n", 3,
          "board: -:2: the board died: kernel self-check failed: timer added while already pending\n",
          "kcmd> insmod latefault\n", 1},
@@ -166,10 +105,10 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
          "kcmd> trace start", 2},
         {"trace stop names the file", "trace start " + vcd + "\ntrace stop\ntrace stop\n", 1,
          "board: -:3: trace stop: no trace is running\n", "trace: stopped, " + vcd + " closed\n", 3},
-        {"script is a directory",
+        {"a folder without scripts",
          "",
          2,
-         "board: cannot read " + files.path() + ": Is a directory\n",
+         "board: no scripts (*.board) in " + files.path() + "\n",
          "",
          0,
          {"--script", files.path()}},
@@ -181,13 +120,58 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
          0,
          {"--script", files.path() + "/none"}},
         {"script named empty", "", 2, "board: --script needs FILE\n", "", 0, {"--script", ""}},
-        {"script and words",
+        {"standard input twice",
          "",
          2,
-         "board: --script takes no command words\n",
+         "board: standard input (-) can be one script only\n",
          "",
          0,
-         {"--script", "-", "uptime"}},
+         {"--script", "-", "--script", "-"}},
+        {"boot's messages without a script",
+         "",
+         2,
+         "board: --show-boot needs --script\n",
+         "",
+         0,
+         {"--show-boot", "uptime"}},
+        {"no boards at once",
+         "",
+         2,
+         "board: -j: not a number of boards: '0'\n",
+         "",
+         0,
+         {"-j", "0", "--script", "-"}},
+        {"time limit that is no time",
+         "",
+         2,
+         "board: --timeout: not a time: 'soon'",
+         "",
+         0,
+         {"--timeout", "soon", "--script", "-"}},
+        {"module folder missing",
+         "",
+         2,
+         "board: --modules: cannot read " + files.path() + "/none: No such file or directory\n",
+         "",
+         0,
+         {"--modules", files.path() + "/none", "--script", "-"}},
+        {"a module of the boot that cannot be loaded",
+         "uptime\n",
+         3,
+         "board: the board died at boot: insmod brdio: no module named brdio\n",
+         "",
+         0,
+         {"--modules", files.path(), "--script", "-"},
+         true},
+        // 100000 h of board time take many minutes of the host's.
+        {"time-out",
+         "uptime\nadvance 100000h\nuptime\n",
+         124,
+         "board: -:2: timed out after 1.00 s\n",
+         "kcmd> advance 100000h\nadvance: interrupted after ",
+         2,
+         {"--timeout", "1s", "--script", "-"},
+         true},
         {"unknown long option", "", 2, "board: unknown option --frob\nusage: board", "", 0, {"--frob"}},
         {"unknown short option", "", 2, "board: unknown option -x\nusage: board", "", 0, {"-x", "uptime"}},
         {"option without its value", "", 2, "board: --modules needs DIR\n", "", 0, {"--modules"}},
@@ -199,14 +183,14 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
         Outcome o = run_board(c.args.empty() ? script : c.args, c.script);
         EXPECT_EQ(o.status, c.status);
         // The boot's messages go to errors, and then only the reason.
-        std::string boot_end = "watchdog keeper on\n";
-        size_t after_boot = o.err.find(boot_end);
-        if (c.args.empty())
+        size_t after_boot = o.err.find("] board: up:");
+        if (after_boot != std::string::npos)
+            after_boot = o.err.find('\n', after_boot) + 1;
+        if (c.args.empty() || c.boots)
             ASSERT_NE(after_boot, std::string::npos) << o.err;
         else
             EXPECT_EQ(after_boot, std::string::npos) << o.err;
-        std::string reason =
-            after_boot == std::string::npos ? o.err : o.err.substr(after_boot + boot_end.size());
+        std::string reason = after_boot == std::string::npos ? o.err : o.err.substr(after_boot);
         if (c.err.empty())
             EXPECT_EQ(reason, "");
         else
@@ -253,107 +237,113 @@ TEST(Script, TheSameScriptGivesTheSameBytesEveryRun)
     EXPECT_EQ(first.out, read_file(std::string(BOARD_SCRIPT_DIR) + "/golden.out"));
 }
 
-// A value-change dump read back as a waveform viewer reads it: the variables
-// from the header, then each line's value from each time stamp on.
-struct Dump {
-    std::string timescale;
-    std::map<std::string, std::string> names;                               // identifier -> name
-    std::map<std::string, std::vector<std::pair<uint64_t, char>>> changes;  // by name
-    std::vector<uint64_t> events;                                           // of "restart"
-    bool times_rise = true;
-    uint64_t last_stamp = 0;
-
-    explicit Dump(const std::string &text)
-    {
-        std::istringstream in(text);
-        std::string word;
-        uint64_t now = 0;
-        bool header = true;
-        while (in >> word) {
-            if (header) {
-                if (word == "$timescale") {
-                    std::string part;
-                    while (in >> part && part != "$end")
-                        timescale += (timescale.empty() ? "" : " ") + part;
-                } else if (word == "$var") {
-                    std::string type, size, id, name, end;
-                    in >> type >> size >> id >> name >> end;
-                    names[id] = name;
-                } else if (word == "$enddefinitions") {
-                    header = false;
-                }
-                continue;
-            }
-            if (word[0] == '#') {
-                uint64_t t = std::stoull(word.substr(1));
-                times_rise = times_rise && (t > now || (t == now && changes.empty()));
-                now = last_stamp = t;
-            } else if (word[0] == '0' || word[0] == '1') {
-                std::string name = names.at(word.substr(1));
-                if (name == "restart")
-                    events.push_back(now);
-                else
-                    changes[name].emplace_back(now, word[0]);
-            }
-        }
+// A suite: three scripts from a file and a folder, two boards at once; a line
+// a script as it ends and a summary, the worst status (a dead board), a
+// folder a script with its output, errors and traces, the same bytes as one
+// board at a time, and a JUnit report as a CI system's XML parser reads it.
+TEST(Script, SuiteRunsEachScriptOnAFreshBoardAndReports)
+{
+    BrokenModules broken;
+    harness::TempDir dir;
+    const std::string one = dir.path() + "/one", more = dir.path() + "/more";
+    std::filesystem::create_directory(one);
+    std::filesystem::create_directory(more);
+    std::ofstream(one + "/pass.board") << "trace start lines.vcd\nuptime\nexpect since boot 1\nadvance 1s\n";
+    std::ofstream(more + "/fail.board") << "advance 2s\nuptime\nexpect since boot 7\n";
+    std::ofstream(more + "/dead.board") << "uptime\ninsmod badtimer\nuptime\n";
+    std::ofstream(more + "/notes.txt") << "not a script\n";
+    const std::string py = dir.path() + "/junit.py";
+    std::ofstream(py) << R"(import sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+suites = root.findall('testsuite') if root.tag == 'testsuites' else [root]
+assert len(suites) == 1, 'one testsuite'
+s = suites[0]
+print('suite', s.get('tests'), s.get('failures'), s.get('errors'))
+for c in s.findall('testcase'):
+    assert float(c.get('time')) > 0
+    kind = next((k for k in ('failure', 'error', 'skipped') if c.find(k) is not None), 'pass')
+    message = c.find(kind).get('message') if kind != 'pass' else ''
+    out = 'out' if 'kcmd> uptime' in (c.findtext('system-out') or '') else 'no out'
+    err = 'err' if 'board: boot 1' in (c.findtext('system-err') or '') else 'no err'
+    print(c.get('name'), kind, message, out, err, sep=' | ')
+)";
+    std::map<std::string, std::string> files[2];
+    for (int jobs : {1, 2}) {
+        SCOPED_TRACE(jobs);
+        const std::string out = dir.path() + "/out" + std::to_string(jobs), junit = out + ".xml";
+        Outcome o = run_board({"--modules", broken.dir.path(), "-j", std::to_string(jobs), "--out", out,
+                               "--junit", junit, "--script", one + "/pass.board", "--script", more});
+        EXPECT_EQ(o.status, 3) << o.out << o.err;
+        EXPECT_EQ(o.err, "");
+        // A line a script as it ends, in any order; the summary last.
+        std::vector<std::string> lines;
+        std::istringstream in(o.out);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        ASSERT_EQ(lines.size(), 4u) << o.out;
+        std::sort(lines.begin(), lines.end() - 1);
+        EXPECT_EQ(lines[0], "FAIL " + more +
+                                "/dead.board:2: the board died: kernel self-check failed: timer "
+                                "added while already pending");
+        EXPECT_EQ(lines[1], "FAIL " + more + "/fail.board:3: expected 'since boot 7' in the output");
+        EXPECT_EQ(lines[2].substr(0, lines[2].find(" s") + 2).size(), lines[2].size()) << lines[2];
+        EXPECT_EQ(lines[2].find("PASS " + one + "/pass.board "), 0u) << lines[2];
+        EXPECT_EQ(lines[3].find("board: 3 scripts: 1 passed, 2 failed, in "), 0u) << lines[3];
+        EXPECT_EQ(lines[3].substr(lines[3].find("; output in ")), "; output in " + out);
+        // A folder a script: its output, errors and the trace it named.
+        for (const char *name : {"pass", "fail", "dead"})
+            for (const char *file : {"stdout", "stderr"})
+                files[jobs - 1][std::string(name) + "/" + file] = read_file(out + "/" + name + "/" + file);
+        files[jobs - 1]["pass/lines.vcd"] = read_file(out + "/pass/lines.vcd");
+        EXPECT_NE(files[jobs - 1]["pass/lines.vcd"].find("$enddefinitions"), std::string::npos);
+        EXPECT_NE(files[jobs - 1]["fail/stdout"].find("kcmd> uptime\nup 2.00 s"), std::string::npos);
+        EXPECT_NE(files[jobs - 1]["dead/stderr"].find("board: " + more + "/dead.board:2: the board died"),
+                  std::string::npos);
+        int status = -1;
+        std::string report = harness::run({"/usr/bin/python3", py, junit}, &status);
+        EXPECT_EQ(status, 0) << report;
+        EXPECT_EQ(report, "suite 3 1 1\n" + one + "/pass.board | pass |  | out | err\n" + more +
+                              "/dead.board | error | " + more +
+                              "/dead.board:2: the board died: kernel self-check failed: timer added while "
+                              "already pending | out | err\n" +
+                              more + "/fail.board | failure | " + more +
+                              "/fail.board:3: expected 'since boot 7' in the output | out | err\n");
     }
-    // The value of a line at a time.
-    char at(const std::string &name, uint64_t t) const
-    {
-        char v = 'x';
-        for (auto [when, value] : changes.at(name))
-            if (when <= t)
-                v = value;
-        return v;
-    }
-};
+    EXPECT_EQ(files[0], files[1]);
+}
 
-TEST(Script, TraceIsAValueChangeDumpOfTheLinesAndTheRestarts)
+// A stop while the run waits for its next line (a pipe that stays open) is
+// no end of the script.
+TEST(Script, StopWhileWaitingForTheNextLine)
 {
     harness::TempDir dir;
-    const std::string vcd = dir.path() + "/lines.vcd";
-    Outcome o = run_board({"--script", "-"}, "advance 1s\ntrace start " + vcd +
-                                                 "\nwlan ready\nadvance 1s\nwlan blink\nadvance 1s\n"
-                                                 "button hold 500ms\nadvance 1s\ntrace stop\nadvance 1s\n");
-    ASSERT_EQ(o.status, 0) << o.err << o.out;
-    Dump d(read_file(vcd));
-    EXPECT_EQ(d.timescale, "10 ms");
-    EXPECT_TRUE(d.times_rise);
-    ASSERT_EQ(d.changes.size(), 4u);
-    // From the start (100 ticks): the DMZ LED lit by the boot, the rest off.
-    EXPECT_EQ(d.at("reset_button_16", 100), '0');
-    EXPECT_EQ(d.at("dmz_led_17", 100), '1');
-    EXPECT_EQ(d.at("wlan_led_18", 100), '0');
-    // The radio ready lights the WLAN LED at the next poll; the blink puts it
-    // out for a while and lights it again.
-    EXPECT_EQ(d.at("wlan_led_18", 106), '1');
-    auto wlan = d.changes.at("wlan_led_18");
-    ASSERT_GE(wlan.size(), 4u);
-    EXPECT_EQ(wlan[2].second, '0');
-    EXPECT_GE(wlan[2].first, 200u);
-    EXPECT_EQ(wlan[3].second, '1');
-    EXPECT_LE(wlan[3].first - wlan[2].first, 10u);
-    // The button held from 300 to 350 ticks: a short press, a restart at the
-    // poll that finds it let go, and a board that comes up with the DMZ LED
-    // lit and the WLAN LED off.
-    EXPECT_EQ(d.at("reset_button_16", 300), '1');
-    EXPECT_EQ(d.at("reset_button_16", 349), '1');
-    EXPECT_EQ(d.at("reset_button_16", 350), '0');
-    ASSERT_EQ(d.events.size(), 1u);
-    EXPECT_GE(d.events[0], 350u);
-    EXPECT_LT(d.events[0], 356u);
-    EXPECT_EQ(d.at("dmz_led_17", d.events[0] + 1), '1');
-    EXPECT_EQ(d.at("wlan_led_18", d.events[0] + 1), '0');
-    // The restart again as a wire, high for the one tick.
-    EXPECT_EQ(d.at("restart_pulse", 100), '0');
-    EXPECT_EQ(d.at("restart_pulse", d.events[0] - 1), '0');
-    EXPECT_EQ(d.at("restart_pulse", d.events[0]), '1');
-    EXPECT_EQ(d.at("restart_pulse", d.events[0] + 1), '0');
-    // Nothing after the stop, and a last time stamp at it: the values held
-    // last to the end (the stop comes at 400 ticks).
-    for (const auto &[name, list] : d.changes)
-        EXPECT_LE(list.back().first, 500u) << name;
-    EXPECT_EQ(d.last_stamp, 400u);
+    int feed[2];
+    ASSERT_EQ(pipe(feed), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(feed[0], 0);
+        close(feed[1]);
+        int err = open((dir.path() + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, 2);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execl(BOARD_PROGRAM, BOARD_PROGRAM, "--script", "-", (char *)nullptr);
+        _exit(127);
+    }
+    close(feed[0]);
+    ASSERT_EQ(write(feed[1], "uptime\n", 7), 7);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (read_file(dir.path() + "/err").find("board: up:") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(pid, SIGTERM);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    close(feed[1]);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 128 + SIGTERM) << st;
+    std::string err = read_file(dir.path() + "/err");
+    EXPECT_EQ(err.substr(err.rfind("board: ")), "board: -:2: interrupted by SIGTERM\n") << err;
 }
 
 // A run stopped by a termination signal in the middle of a long advance:

@@ -7,6 +7,8 @@
 #include "harness.h"
 #include "tmux.h"
 
+#include "cannot_run.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -33,7 +35,7 @@ struct Served : ::testing::Test {
     void SetUp() override
     {
         if (!harness::have_fuse())
-            GTEST_SKIP() << "/dev/fuse is not available";
+            SKIP_OR_FAIL_IN_CI("/dev/fuse is not available");
         ASSERT_EQ(pipe2(console, O_CLOEXEC), 0);
         fcntl(console[0], F_SETFL, O_NONBLOCK);
         fcntl(console[1], F_SETPIPE_SZ, 1 << 20);

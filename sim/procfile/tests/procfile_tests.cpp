@@ -3,6 +3,8 @@
 
 #include "procfile.h"
 
+#include "cannot_run.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -85,7 +87,7 @@ protected:
     void SetUp() override
     {
         if (!have_fuse())
-            GTEST_SKIP() << "/dev/fuse is not available";
+            SKIP_OR_FAIL_IN_CI("/dev/fuse is not available");
     }
     TempDir dir;
 };

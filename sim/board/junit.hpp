@@ -1,0 +1,27 @@
+// A suite's outcome as a JUnit XML report, the form CI systems read and show:
+// one testsuite, a testcase a script with its time, a failure or an error
+// holding the one-line reason, and the script's output and errors.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace board {
+
+struct CaseReport {
+    enum class Kind { Passed, Failed, Error, NotRun };
+    std::string name;
+    Kind kind = Kind::NotRun;
+    double seconds = 0;
+    std::string reason;    // one line; for all but a pass
+    std::string out, err;  // the script's standard output and errors
+};
+
+// The report as text: well-formed XML 1.0, whatever bytes the scripts wrote.
+std::string junit_report(const std::string &suite, const std::vector<CaseReport> &cases, double seconds);
+
+// Writes the report to `path`; false, with the reason, when it could not.
+bool write_junit(const std::string &path, const std::string &suite, const std::vector<CaseReport> &cases,
+                 double seconds, std::string *why);
+
+}  // namespace board

@@ -1,0 +1,177 @@
+// The board's trace from scripted runs: the value-change dump as a viewer
+// reads it, and the timing diagram drawn from it.
+#include "board_runs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+namespace {
+
+using namespace board_runs;
+
+// A value-change dump read back as a waveform viewer reads it: the variables
+// from the header, then each line's value from each time stamp on.
+struct Dump {
+    std::string timescale;
+    std::map<std::string, std::string> names;                               // identifier -> name
+    std::map<std::string, std::vector<std::pair<uint64_t, char>>> changes;  // by name
+    std::vector<uint64_t> events;                                           // of "restart"
+    bool times_rise = true;
+    uint64_t last_stamp = 0;
+    // A wire written twice at one time (a glitch of no width in a viewer),
+    // or with the value it already had.
+    std::vector<std::string> needless;
+
+    explicit Dump(const std::string &text)
+    {
+        std::istringstream in(text);
+        std::string word;
+        uint64_t now = 0;
+        bool header = true;
+        while (in >> word) {
+            if (header) {
+                if (word == "$timescale") {
+                    std::string part;
+                    while (in >> part && part != "$end")
+                        timescale += (timescale.empty() ? "" : " ") + part;
+                } else if (word == "$var") {
+                    std::string type, size, id, name, end;
+                    in >> type >> size >> id >> name >> end;
+                    names[id] = name;
+                } else if (word == "$enddefinitions") {
+                    header = false;
+                }
+                continue;
+            }
+            if (word[0] == '#') {
+                uint64_t t = std::stoull(word.substr(1));
+                times_rise = times_rise && (t > now || (t == now && changes.empty()));
+                now = last_stamp = t;
+            } else if (word[0] == '0' || word[0] == '1') {
+                std::string name = names.at(word.substr(1));
+                if (name == "restart") {
+                    events.push_back(now);
+                    continue;
+                }
+                auto &list = changes[name];
+                if (!list.empty() && (list.back().first == now || list.back().second == word[0]))
+                    needless.push_back(name + " at " + std::to_string(now));
+                list.emplace_back(now, word[0]);
+            }
+        }
+    }
+    // The value of a line at a time.
+    char at(const std::string &name, uint64_t t) const
+    {
+        char v = 'x';
+        for (auto [when, value] : changes.at(name))
+            if (when <= t)
+                v = value;
+        return v;
+    }
+};
+
+TEST(Script, TraceIsAValueChangeDumpOfTheLinesAndTheRestarts)
+{
+    harness::TempDir dir;
+    const std::string vcd = dir.path() + "/lines.vcd";
+    Outcome o = run_board({"--script", "-"}, "advance 1s\ntrace start " + vcd +
+                                                 "\nwlan ready\nadvance 1s\nwlan blink\nadvance 1s\n"
+                                                 "button hold 500ms\nadvance 1s\ntrace stop\nadvance 1s\n");
+    ASSERT_EQ(o.status, 0) << o.err << o.out;
+    Dump d(read_file(vcd));
+    EXPECT_EQ(d.timescale, "10 ms");
+    EXPECT_TRUE(d.times_rise);
+    EXPECT_EQ(d.needless, std::vector<std::string>{});
+    ASSERT_EQ(d.changes.size(), 4u);
+    // From the start (100 ticks): the DMZ LED lit by the boot, the rest off.
+    EXPECT_EQ(d.at("reset_button_16", 100), '0');
+    EXPECT_EQ(d.at("dmz_led_17", 100), '1');
+    EXPECT_EQ(d.at("wlan_led_18", 100), '0');
+    // The radio ready lights the WLAN LED at the next poll; the blink puts it
+    // out for a while and lights it again.
+    EXPECT_EQ(d.at("wlan_led_18", 106), '1');
+    auto wlan = d.changes.at("wlan_led_18");
+    ASSERT_GE(wlan.size(), 4u);
+    EXPECT_EQ(wlan[2].second, '0');
+    EXPECT_GE(wlan[2].first, 200u);
+    EXPECT_EQ(wlan[3].second, '1');
+    EXPECT_LE(wlan[3].first - wlan[2].first, 10u);
+    // The button held from 300 to 350 ticks: a short press, a restart at the
+    // poll that finds it let go, and a board that comes up with the DMZ LED
+    // lit and the WLAN LED off.
+    EXPECT_EQ(d.at("reset_button_16", 300), '1');
+    EXPECT_EQ(d.at("reset_button_16", 349), '1');
+    EXPECT_EQ(d.at("reset_button_16", 350), '0');
+    ASSERT_EQ(d.events.size(), 1u);
+    EXPECT_GE(d.events[0], 350u);
+    EXPECT_LT(d.events[0], 356u);
+    EXPECT_EQ(d.at("dmz_led_17", d.events[0] + 1), '1');
+    EXPECT_EQ(d.at("wlan_led_18", d.events[0] + 1), '0');
+    // The restart again as a wire, high for the one tick.
+    EXPECT_EQ(d.at("restart_pulse", 100), '0');
+    EXPECT_EQ(d.at("restart_pulse", d.events[0] - 1), '0');
+    EXPECT_EQ(d.at("restart_pulse", d.events[0]), '1');
+    EXPECT_EQ(d.at("restart_pulse", d.events[0] + 1), '0');
+    // Nothing after the stop, and a last time stamp at it: the values held
+    // last to the end (the stop comes at 400 ticks).
+    for (const auto &[name, list] : d.changes)
+        EXPECT_LE(list.back().first, 500u) << name;
+    EXPECT_EQ(d.last_stamp, 400u);
+}
+
+// A trace named *.svg is a timing diagram of the same run: each wire a
+// polyline whose x is the tick, with exactly the dump's transitions, ending
+// at the end of the run.
+TEST(Script, TraceToSvgDrawsTheDumpsTransitions)
+{
+    harness::TempDir dir;
+    auto run = [&](const std::string &file) {
+        Outcome o =
+            run_board({"--script", "-"}, "advance 1s\ntrace start " + dir.path() + "/" + file +
+                                             "\nwlan ready\nadvance 1s\nwlan blink\nbutton hold 500ms\n"
+                                             "advance 2s\nbrdio restart\nadvance 1s\n");
+        EXPECT_EQ(o.status, 0) << o.err;
+        return read_file(dir.path() + "/" + file);
+    };
+    Dump d(run("lines.vcd"));
+    const std::string svg = run("lines.svg");
+    ASSERT_EQ(svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), svg.find("<svg")) << svg;
+    ASSERT_GE(d.events.size(), 2u);  // the short press and the request
+    ASSERT_GE(d.changes.at("wlan_led_18").size(), 3u);
+
+    std::map<std::string, std::vector<std::pair<double, double>>> drawn;  // wire -> points
+    double high = 1e9, low = -1e9;
+    const std::string tag = "<polyline data-wire=\"", attr = "points=\"";
+    for (size_t at = 0; (at = svg.find(tag, at)) != std::string::npos; ++at) {
+        size_t name = at + tag.size(), from = svg.find(attr, at) + attr.size();
+        std::string wire = svg.substr(name, svg.find('"', name) - name);
+        std::istringstream points(svg.substr(from, svg.find('"', from) - from));
+        double x, y;
+        char comma;
+        while (points >> x >> comma >> y) {
+            drawn[wire].emplace_back(x, y);
+            high = std::min(high, y);
+            low = std::max(low, y);
+        }
+    }
+    ASSERT_EQ(drawn.size(), d.changes.size()) << svg;
+    for (const auto &[name, changes] : d.changes) {
+        SCOPED_TRACE(name);
+        const auto &p = drawn[name];
+        ASSERT_FALSE(p.empty());
+        // The first point is the value at the start; a step up or down is a
+        // transition at its x.
+        std::vector<std::pair<uint64_t, char>> seen{{uint64_t(p[0].first), p[0].second == high ? '1' : '0'}};
+        for (size_t i = 1; i < p.size(); ++i)
+            if (p[i].first == p[i - 1].first && p[i].second != p[i - 1].second)
+                seen.emplace_back(uint64_t(p[i].first), p[i].second == high ? '1' : '0');
+        EXPECT_EQ(seen, changes);
+        EXPECT_EQ(uint64_t(p.back().first), d.last_stamp);
+    }
+    EXPECT_LT(high, low);
+}
+
+}  // namespace

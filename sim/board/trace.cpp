@@ -1,0 +1,166 @@
+#include "trace.hpp"
+#include "svg.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace board {
+
+namespace {
+
+std::string cannot_write(const std::string &path, int error)
+{
+    return "cannot write " + printable(path) + ": " + std::strerror(error ? error : EIO);
+}
+
+}  // namespace
+
+bool Trace::is_diagram(const std::string &path)
+{
+    return path.size() > 4 && path.compare(path.size() - 4, 4, ".svg") == 0;
+}
+
+std::unique_ptr<Trace> Trace::open(const std::string &path, uint64_t tick, Lines lines, std::string *why)
+{
+    std::unique_ptr<Trace> t(new Trace);
+    t->path_ = path;
+    std::FILE *f = std::fopen(path.c_str(), "w");
+    if (!f) {
+        *why = cannot_write(path, errno);
+        return nullptr;
+    }
+    if (is_diagram(path)) {
+        t->diagram_ = f;
+        t->dump_ = open_memstream(&t->memory_, &t->memory_size_);
+        if (!t->dump_) {
+            *why = cannot_write(path, errno);
+            return nullptr;
+        }
+    } else {
+        t->dump_ = f;
+    }
+    std::fprintf(t->dump_, "$comment the simulated board's GPIO lines: 1 is pressed or lit $end\n"
+                           "$timescale 10 ms $end\n"
+                           "$scope module board $end\n"
+                           "$var wire 1 b reset_button_16 $end\n"
+                           "$var wire 1 d dmz_led_17 $end\n"
+                           "$var wire 1 w wlan_led_18 $end\n"
+                           "$var event 1 r restart $end\n"
+                           "$var wire 1 p restart_pulse $end\n"
+                           "$upscope $end\n"
+                           "$enddefinitions $end\n");
+    t->step_ = t->stamped_ = tick;
+    t->step_lines_ = lines;
+    return t;
+}
+
+Trace::~Trace()
+{
+    if (dump_)
+        std::fclose(dump_);
+    if (diagram_)
+        std::fclose(diagram_);
+    std::free(memory_);
+}
+
+void Trace::stamp(uint64_t tick)
+{
+    if (tick != stamped_ || !started_)
+        std::fprintf(dump_, "#%llu\n", (unsigned long long)tick);
+    stamped_ = tick;
+}
+
+void Trace::write_step()
+{
+    if (pulse_end_ && *pulse_end_ <= step_) {
+        stamp(*pulse_end_);
+        std::fprintf(dump_, "0p\n");
+        pulse_end_.reset();
+    }
+    if (!started_) {
+        stamp(step_);
+        started_ = true;
+        std::fprintf(dump_, "$dumpvars\n%db\n%dd\n%dw\n0p\n$end\n", step_lines_.button, step_lines_.dmz,
+                     step_lines_.wlan);
+        written_ = step_lines_;
+    }
+    const struct {
+        bool Lines::*line;
+        char id;
+    } wires[] = {{&Lines::button, 'b'}, {&Lines::dmz, 'd'}, {&Lines::wlan, 'w'}};
+    for (const auto &w : wires)
+        if (step_lines_.*w.line != written_.*w.line) {
+            stamp(step_);
+            std::fprintf(dump_, "%d%c\n", int(step_lines_.*w.line), w.id);
+        }
+    written_ = step_lines_;
+    if (step_restart_) {
+        stamp(step_);
+        std::fprintf(dump_, "1r\n1p\n");
+        pulse_end_ = step_ + 1;
+        step_restart_ = false;
+    }
+}
+
+void Trace::at(uint64_t tick)
+{
+    if (tick == step_)
+        return;
+    write_step();
+    step_ = tick;
+}
+
+void Trace::lines(uint64_t tick, Lines now)
+{
+    at(tick);
+    step_lines_ = now;
+}
+
+void Trace::restart(uint64_t tick)
+{
+    at(tick);
+    step_restart_ = true;
+}
+
+bool Trace::flush(std::string *why)
+{
+    if (std::fflush(dump_) == 0 && !std::ferror(dump_))
+        return true;
+    *why = cannot_write(path_, errno);
+    return false;
+}
+
+bool Trace::close(uint64_t tick, std::string *why)
+{
+    write_step();
+    if (pulse_end_ && *pulse_end_ <= tick) {
+        stamp(*pulse_end_);
+        std::fprintf(dump_, "0p\n");
+        pulse_end_.reset();
+    }
+    stamp(tick);
+    bool ok = !std::ferror(dump_);
+    int error = ok ? 0 : EIO;
+    if (std::fclose(dump_) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    dump_ = nullptr;
+    if (ok && diagram_) {
+        std::string picture = svg_from_vcd(std::string(memory_, memory_size_), path_);
+        ok = std::fwrite(picture.data(), 1, picture.size(), diagram_) == picture.size() &&
+             std::fflush(diagram_) == 0;
+        error = ok ? 0 : errno;
+    }
+    if (diagram_ && std::fclose(diagram_) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    diagram_ = nullptr;
+    if (!ok)
+        *why = cannot_write(path_, error);
+    return ok;
+}
+
+}  // namespace board
