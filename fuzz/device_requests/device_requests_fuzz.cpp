@@ -10,6 +10,7 @@
 //
 // Input: device and caller, request number, argument word, then the pages to
 // map and the words to put in them (see the readers below).
+#include "contract_values.hpp"
 #include "fuzz_util.hpp"
 #include "kernel/kernel.hpp"
 
@@ -88,7 +89,7 @@ uint32_t request_number(fuzz::Bytes &in)
 {
     switch (in.u8() % 4) {
     case 0:
-        return BRDIO_IOC_PRIVATE;
+        return contract::BRDIO_IOC_PRIVATE;
     case 1: {
         // Type 'H', number 0 or 1, any direction and size.
         uint16_t bits = in.u16();
@@ -143,7 +144,7 @@ Expected brdio_model(uint32_t cmd, uint32_t arg, Caller caller, const sim::Task 
         e.rc = EFAULT_;
         return e;
     }
-    if (cmd != BRDIO_IOC_PRIVATE) {
+    if (cmd != contract::BRDIO_IOC_PRIVATE) {
         char line[64];
         std::snprintf(line, sizeof line, "brdio: no such ioctl command [0x%08X]\n", cmd);
         e.log.push_back(line);
@@ -155,17 +156,17 @@ Expected brdio_model(uint32_t cmd, uint32_t arg, Caller caller, const sim::Task 
         e.rc = EFAULT_;
         return e;
     }
-    if (!read(block, sub)) {
+    if (!read(block + contract::REQUEST_SUBCOMMAND, sub)) {
         e.rc = EFAULT_;
         return e;
     }
     switch (int32_t(sub)) {
-    case 1:
+    case contract::REBOOT:
         // Whoever could open the node may restart the board.
         e.restart = true;
         return e;
-    case 2:
-        if (!read(block + 4, value_addr) || !range_ok(value_addr, 4, t.addr_limit) ||
+    case contract::GET_RESTORE:
+        if (!read(block + contract::REQUEST_VALUE_ADDR, value_addr) || !range_ok(value_addr, 4, t.addr_limit) ||
             !layout.writable(value_addr, 4)) {
             e.rc = EFAULT_;
             return e;

@@ -3,20 +3,10 @@
 #include "board.h"
 #include "kernel.h"
 
-MODULE_TAG("kernel_version=2.4.26-uc0");
+MODULE_TAG(BOARD_KERNEL_VERSION_TAG);
 
-#define BRDIO_PRIV_REBOOT 1
-#define BRDIO_PRIV_GET_RESTORE 2
-
-#define BRDIO_NODE_MODE 0x21a0  // character device, rw-r-----
-#define BRDIO_POLL_TICKS 5
-#define BRDIO_LONG_PRESS 181  // polls; a press seen fewer times is a short one
-
-// The request block in the caller's memory: two 32-bit words.
-struct brdio_request {
-    int subcommand;
-    unsigned int value_addr;
-};
+// The request, its block, the node's mode and the monitor's periods are the
+// board's interface (board_interface.h).
 
 extern "C" {
 void brdio_wlan_ready(void);

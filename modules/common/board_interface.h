@@ -6,10 +6,41 @@
 #ifndef BOARD_MODULES_BOARD_INTERFACE_H
 #define BOARD_MODULES_BOARD_INTERFACE_H
 
+// The board's kernel: its release, as module version tags name it, and its
+// ticks a second.
+#define BOARD_KERNEL_RELEASE "2.4.26-uc0"
+#define BOARD_KERNEL_VERSION_TAG "kernel_version=" BOARD_KERNEL_RELEASE
+constexpr unsigned int HZ = 100;
+
 // The one request brdio acts on: direction write, size 4, type 'H', number 1.
 constexpr unsigned int BRDIO_IOC_PRIVATE = 0x80044801u;
+// Its private commands: restart now; store the restore-default request.
+constexpr int BRDIO_PRIV_REBOOT = 1;
+constexpr int BRDIO_PRIV_GET_RESTORE = 2;
+// The request block in the caller's memory, two big-endian 32-bit words: the
+// command, and the address of the int that receives the answer.
+struct brdio_request {
+    int subcommand;
+    unsigned int value_addr;
+};
+constexpr unsigned int BRDIO_REQUEST_SUBCOMMAND = 0, BRDIO_REQUEST_VALUE_ADDR = 4, BRDIO_REQUEST_BYTES = 8;
+static_assert(__builtin_offsetof(struct brdio_request, subcommand) == BRDIO_REQUEST_SUBCOMMAND);
+static_assert(__builtin_offsetof(struct brdio_request, value_addr) == BRDIO_REQUEST_VALUE_ADDR);
+static_assert(sizeof(struct brdio_request) == BRDIO_REQUEST_BYTES);
+// Its devfs node: a character device, rw-r-----.
+constexpr unsigned int BRDIO_NODE_MODE = 0x21a0;
+// The button and LED monitor polls every 5 ticks; a press seen in this many
+// polls in a row is a long one.
+constexpr unsigned int BRDIO_POLL_TICKS = 5;
+constexpr unsigned int BRDIO_LONG_PRESS = 181;
+
 // /dev/watchdog, which the system provides and tickguard serves.
 constexpr unsigned int WATCHDOG_MAJOR = 113;
+// tickguard checks 1000 ticks after its load, then every 500; the check after
+// this many without a request restarts the board.
+constexpr unsigned int WATCHDOG_FIRST_TICKS = 1000;
+constexpr unsigned int WATCHDOG_PERIOD_TICKS = 500;
+constexpr int WATCHDOG_LIMIT = 3;
 
 // GPIO registers, reached through the processor's uncached, unmapped window;
 // bit n of each belongs to line n.
@@ -39,7 +70,10 @@ constexpr unsigned int TASK_ADDR_LIMIT = TASK_ADDR_LIMIT_OFFSET;
 constexpr unsigned int USER_DS = 0xffffffffu;
 constexpr unsigned int KERNEL_DS = 0;
 
-// The kernel's records on the board, as byte offsets of 32-bit fields.
+// The kernel's records on the board, as byte offsets of 32-bit fields. The
+// records made of such words below check them on every compiler; the
+// modules' own records (kernel.h) are checked against them where they are
+// built for the board.
 // The module record (__this_module): the kernel's list link, the name, the
 // size, the use count and flags, the export table (count and start), the
 // dependencies, the entry points and the exception table's bounds; the rest
@@ -62,5 +96,58 @@ constexpr unsigned int KSYMTAB_VALUE = 0, KSYMTAB_NAME = 4, KSYMTAB_ENTRY_BYTES 
 // fault, where to go on when it does. The kernel searches a module's table by
 // halving, so the entries ascend by instruction.
 constexpr unsigned int EX_TABLE_INSN = 0, EX_TABLE_FIXUP = 4, EX_TABLE_ENTRY_BYTES = 8;
+
+namespace board_words {
+typedef unsigned int word;  // an address, a count or a flag word of the board's
+struct module {
+    word size_of_struct, next, name, size, usecount, flags, nsyms, ndeps, syms, deps, refs, init, cleanup,
+        ex_table_start, ex_table_end, persist_start, persist_end, can_unload, runsize, kallsyms_start,
+        kallsyms_end, archdata_start, archdata_end, kernel_data;
+};
+struct file_operations {
+    word owner, llseek, read, write, readdir, poll, ioctl, mmap, open, flush, release, fsync, fasync, lock,
+        readv, writev, sendpage, get_unmapped_area;
+};
+struct timer_list {
+    word next, prev, expires, data, function;
+};
+struct module_symbol {
+    word value, name;
+};
+struct exception_table_entry {
+    word insn, fixup;
+};
+static_assert(sizeof(word) == 4);
+static_assert(__builtin_offsetof(module, size_of_struct) == MODULE_SIZE_OF_STRUCT);
+static_assert(__builtin_offsetof(module, next) == MODULE_NEXT);
+static_assert(__builtin_offsetof(module, name) == MODULE_NAME);
+static_assert(__builtin_offsetof(module, size) == MODULE_SIZE);
+static_assert(__builtin_offsetof(module, usecount) == MODULE_USECOUNT);
+static_assert(__builtin_offsetof(module, flags) == MODULE_FLAGS);
+static_assert(__builtin_offsetof(module, nsyms) == MODULE_NSYMS);
+static_assert(__builtin_offsetof(module, ndeps) == MODULE_NDEPS);
+static_assert(__builtin_offsetof(module, syms) == MODULE_SYMS);
+static_assert(__builtin_offsetof(module, deps) == MODULE_DEPS);
+static_assert(__builtin_offsetof(module, refs) == MODULE_REFS);
+static_assert(__builtin_offsetof(module, init) == MODULE_INIT);
+static_assert(__builtin_offsetof(module, cleanup) == MODULE_CLEANUP);
+static_assert(__builtin_offsetof(module, ex_table_start) == MODULE_EX_TABLE_START);
+static_assert(__builtin_offsetof(module, ex_table_end) == MODULE_EX_TABLE_END);
+static_assert(sizeof(module) == MODULE_RECORD_BYTES);
+static_assert(__builtin_offsetof(file_operations, ioctl) == FOPS_IOCTL);
+static_assert(__builtin_offsetof(file_operations, open) == FOPS_OPEN);
+static_assert(__builtin_offsetof(file_operations, release) == FOPS_RELEASE);
+static_assert(sizeof(file_operations) == 72);
+static_assert(__builtin_offsetof(timer_list, expires) == TIMER_EXPIRES);
+static_assert(__builtin_offsetof(timer_list, data) == TIMER_DATA);
+static_assert(__builtin_offsetof(timer_list, function) == TIMER_FUNCTION);
+static_assert(sizeof(timer_list) == 20);
+static_assert(__builtin_offsetof(module_symbol, value) == KSYMTAB_VALUE);
+static_assert(__builtin_offsetof(module_symbol, name) == KSYMTAB_NAME);
+static_assert(sizeof(module_symbol) == KSYMTAB_ENTRY_BYTES);
+static_assert(__builtin_offsetof(exception_table_entry, insn) == EX_TABLE_INSN);
+static_assert(__builtin_offsetof(exception_table_entry, fixup) == EX_TABLE_FIXUP);
+static_assert(sizeof(exception_table_entry) == EX_TABLE_ENTRY_BYTES);
+}  // namespace board_words
 
 #endif

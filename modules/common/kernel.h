@@ -17,8 +17,7 @@
 #endif
 
 #include "board_interface.h"
-
-#define KERNEL_HZ 100
+#include "kernel_services.h"
 
 // Error numbers returned negated by device operations.
 #define EFAULT 14
@@ -113,27 +112,15 @@ extern "C" {
 int init_module(void);
 void cleanup_module(void);
 
-// The record of the module being built; the loader provides it.
-extern struct module __this_module;
-
-extern volatile unsigned int jiffies;
-extern unsigned int loops_per_jiffy;
-
-int printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void *memset(void *s, int c, __SIZE_TYPE__ n);
-
-int register_chrdev(unsigned int major, const char *name, struct file_operations *fops);
-int unregister_chrdev(unsigned int major, const char *name);
-int devfs_register_chrdev(unsigned int major, const char *name, struct file_operations *fops);
-int devfs_unregister_chrdev(unsigned int major, const char *name);
-devfs_handle_t devfs_register(devfs_handle_t dir, const char *name, unsigned int flags, unsigned int major,
-                              unsigned int minor, unsigned int mode, void *ops, void *info);
-void devfs_unregister(devfs_handle_t handle);
-
-void add_timer(struct timer_list *timer);
-int del_timer(struct timer_list *timer);
-
-void machine_restart(char *command);
+// The kernel's data words and services (kernel_services.h).
+#define KERNEL_DECLARE_DATA(type, name) extern type name;
+#define KERNEL_DECLARE(result, name, parameters, ...) result name parameters;
+#define KERNEL_DECLARE_VARIADIC(result, name, parameters, attributes) result name parameters attributes;
+KERNEL_DATA(KERNEL_DECLARE_DATA)
+KERNEL_SERVICES(KERNEL_DECLARE, KERNEL_DECLARE_VARIADIC, KERNEL_DECLARE)
+#undef KERNEL_DECLARE_DATA
+#undef KERNEL_DECLARE
+#undef KERNEL_DECLARE_VARIADIC
 
 #if !KERNEL_TARGET
 // What the simulated host provides in place of the board's inline code.
@@ -160,34 +147,37 @@ int sim_user_write32(unsigned int address, unsigned int value);
         (const void *)&sym, ksymname_##sym}
 
 #if KERNEL_TARGET
-// The records as the board lays them out, which the simulated kernel's MIPS
-// flavour reads by the offsets in board_interface.h.
+// The records as the board lays them out (board_interface.h), which the
+// simulated kernel's MIPS flavour reads by their offsets.
+#define BOARD_SAME_LAYOUT(record, field)                                                                     \
+    static_assert(__builtin_offsetof(struct record, field) == __builtin_offsetof(board_words::record, field))
 static_assert(sizeof(void *) == 4, "the board's records are of 32-bit words");
-static_assert(__builtin_offsetof(struct module, size_of_struct) == MODULE_SIZE_OF_STRUCT);
-static_assert(__builtin_offsetof(struct module, next) == MODULE_NEXT);
-static_assert(__builtin_offsetof(struct module, name) == MODULE_NAME);
-static_assert(__builtin_offsetof(struct module, size) == MODULE_SIZE);
-static_assert(__builtin_offsetof(struct module, usecount) == MODULE_USECOUNT);
-static_assert(__builtin_offsetof(struct module, flags) == MODULE_FLAGS);
-static_assert(__builtin_offsetof(struct module, nsyms) == MODULE_NSYMS);
-static_assert(__builtin_offsetof(struct module, ndeps) == MODULE_NDEPS);
-static_assert(__builtin_offsetof(struct module, syms) == MODULE_SYMS);
-static_assert(__builtin_offsetof(struct module, deps) == MODULE_DEPS);
-static_assert(__builtin_offsetof(struct module, refs) == MODULE_REFS);
-static_assert(__builtin_offsetof(struct module, init) == MODULE_INIT);
-static_assert(__builtin_offsetof(struct module, cleanup) == MODULE_CLEANUP);
-static_assert(__builtin_offsetof(struct module, ex_table_start) == MODULE_EX_TABLE_START);
-static_assert(__builtin_offsetof(struct module, ex_table_end) == MODULE_EX_TABLE_END);
-static_assert(sizeof(struct module) == MODULE_RECORD_BYTES);
-static_assert(__builtin_offsetof(struct file_operations, ioctl) == FOPS_IOCTL);
-static_assert(__builtin_offsetof(struct file_operations, open) == FOPS_OPEN);
-static_assert(__builtin_offsetof(struct file_operations, release) == FOPS_RELEASE);
-static_assert(__builtin_offsetof(struct timer_list, expires) == TIMER_EXPIRES);
-static_assert(__builtin_offsetof(struct timer_list, data) == TIMER_DATA);
-static_assert(__builtin_offsetof(struct timer_list, function) == TIMER_FUNCTION);
-static_assert(__builtin_offsetof(struct module_symbol, value) == KSYMTAB_VALUE);
-static_assert(__builtin_offsetof(struct module_symbol, name) == KSYMTAB_NAME);
-static_assert(sizeof(struct module_symbol) == KSYMTAB_ENTRY_BYTES);
+BOARD_SAME_LAYOUT(module, size_of_struct);
+BOARD_SAME_LAYOUT(module, next);
+BOARD_SAME_LAYOUT(module, name);
+BOARD_SAME_LAYOUT(module, size);
+BOARD_SAME_LAYOUT(module, usecount);
+BOARD_SAME_LAYOUT(module, flags);
+BOARD_SAME_LAYOUT(module, nsyms);
+BOARD_SAME_LAYOUT(module, syms);
+BOARD_SAME_LAYOUT(module, init);
+BOARD_SAME_LAYOUT(module, cleanup);
+BOARD_SAME_LAYOUT(module, ex_table_start);
+BOARD_SAME_LAYOUT(module, ex_table_end);
+BOARD_SAME_LAYOUT(module, kernel_data);
+static_assert(sizeof(struct module) == sizeof(board_words::module));
+BOARD_SAME_LAYOUT(file_operations, ioctl);
+BOARD_SAME_LAYOUT(file_operations, open);
+BOARD_SAME_LAYOUT(file_operations, release);
+static_assert(sizeof(struct file_operations) == sizeof(board_words::file_operations));
+BOARD_SAME_LAYOUT(timer_list, expires);
+BOARD_SAME_LAYOUT(timer_list, data);
+BOARD_SAME_LAYOUT(timer_list, function);
+static_assert(sizeof(struct timer_list) == sizeof(board_words::timer_list));
+BOARD_SAME_LAYOUT(module_symbol, value);
+BOARD_SAME_LAYOUT(module_symbol, name);
+static_assert(sizeof(struct module_symbol) == sizeof(board_words::module_symbol));
+#undef BOARD_SAME_LAYOUT
 #endif
 
 // Request numbers: bits 29-31 direction, 16-28 argument size, 8-15 type, 0-7 number.

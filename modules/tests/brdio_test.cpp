@@ -7,9 +7,6 @@
 namespace board_test {
 namespace {
 
-constexpr uint32_t BRDIO_IOC_PRIVATE = 0x80044801u;
-constexpr int REBOOT = 1;
-constexpr int GET_RESTORE = 2;
 constexpr uint32_t REQUEST_BLOCK = DATA_PAGE + 0x100;
 constexpr uint32_t VALUE = DATA_PAGE + 0x200;
 constexpr uint32_t SENTINEL = 0xdeadbeefu;
@@ -74,7 +71,7 @@ TEST_F(BrdioTest, LoadRegistersTheDeviceSetsUpTheLinesAndArmsTheMonitor)
     EXPECT_EQ(nodes[0].name, "brdio");
     EXPECT_EQ(nodes[0].major, *major);
     EXPECT_EQ(nodes[0].minor, 0u);
-    EXPECT_EQ(nodes[0].mode, 0x21a0u);
+    EXPECT_EQ(nodes[0].mode, contract::BRDIO_NODE_MODE);
 
     // Claim lines 16 and 18, wait, directions in one write, wait, then the LED
     // dark with interrupts masked around the change of GPIO_DATA.
@@ -89,7 +86,7 @@ TEST_F(BrdioTest, LoadRegistersTheDeviceSetsUpTheLinesAndArmsTheMonitor)
     EXPECT_EQ(k.next_timer(), 5u);
     EXPECT_TRUE(k.log().empty());
 
-    EXPECT_EQ(k.tags("brdio"), std::vector<std::string>{"kernel_version=2.4.26-uc0"});
+    EXPECT_EQ(k.tags("brdio"), std::vector<std::string>{contract::KERNEL_VERSION_TAG});
     auto exports = k.exports("brdio");
     std::sort(exports.begin(), exports.end());
     EXPECT_EQ(exports, (std::vector<std::string>{"brdio_wlan_flash", "brdio_wlan_ready"}));
@@ -115,7 +112,7 @@ TEST_F(BrdioTest, LoadFailsWhenTheNodeCannotBeMadeAndReleasesItsMajor)
         if (m != FREE) {
             ASSERT_EQ(k.reserve_chrdev(m, "other"), 0);
         }
-    ASSERT_TRUE(k.reserve_node("brdio", 10, 0, 0x21a0));
+    ASSERT_TRUE(k.reserve_node("brdio", 10, 0, contract::BRDIO_NODE_MODE));
     EXPECT_EQ(k.insmod("brdio"), -1);
     EXPECT_EQ(k.log(), std::vector<std::string>{"# devfs_register: fail\n"});
     EXPECT_FALSE(k.loaded("brdio"));

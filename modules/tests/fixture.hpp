@@ -1,6 +1,7 @@
 // A simulated kernel with a user-space caller, for driving the modules.
 #pragma once
 
+#include "contract_values.hpp"
 #include "kernel/kernel.hpp"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,12 @@ using sim::Kernel;
 using sim::TraceEvent;
 using Kind = sim::TraceEvent::Kind;
 
-constexpr uint32_t TICKS_PER_POLL = 5;
+// The board's contract as the tests hold it, apart from the modules' header.
+using contract::BRDIO_IOC_PRIVATE;
+using contract::GET_RESTORE;
+using contract::REBOOT;
+using contract::TICKS_PER_POLL;
+using contract::WATCHDOG_MAJOR;
 
 // The caller's memory: one page of data, one read-only page, a gap.
 constexpr uint32_t DATA_PAGE = 0x00410000u;

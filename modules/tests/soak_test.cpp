@@ -13,14 +13,12 @@
 namespace board_test {
 namespace {
 
-constexpr uint32_t BRDIO_IOC_PRIVATE = 0x80044801u;
-constexpr unsigned WATCHDOG_MAJOR = 113;
-constexpr uint64_t HZ = 100;
-constexpr uint64_t KEEP_MAX = 1500;       // the keeper's longest interval: 15 s
-constexpr uint64_t RESTART_AFTER = 2000;  // every gap longer than this restarts
-constexpr uint64_t FIRST_CHECK = 1000;    // ticks after tickguard's load
-constexpr uint64_t CHECK_PERIOD = 500;
-constexpr unsigned LONGEST_SHORT_PRESS = 180;  // polls
+using contract::HZ;
+using contract::LONGEST_SHORT_PRESS;
+constexpr uint64_t KEEP_MAX = contract::WATCHDOG_KEEP_MAX;  // the keeper's longest interval: 15 s
+constexpr uint64_t RESTART_AFTER = contract::WATCHDOG_RESTART_AFTER;  // every gap longer than this restarts
+constexpr uint64_t FIRST_CHECK = contract::WATCHDOG_FIRST_CHECK;      // ticks after tickguard's load
+constexpr uint64_t CHECK_PERIOD = contract::WATCHDOG_CHECK_PERIOD;
 const std::string LONG_PRESS_LINE = "#      << RESET TO DEFAULT >>\n";
 const std::string WATCHDOG_LINE = "<<< Softwrae Watchdog >>> : Restarting system.\n";
 constexpr uint32_t ARG = DATA_PAGE;

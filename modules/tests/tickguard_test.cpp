@@ -6,7 +6,6 @@ namespace board_test {
 namespace {
 
 const std::string RESTART_LINE = "<<< Softwrae Watchdog >>> : Restarting system.\n";
-constexpr unsigned WATCHDOG_MAJOR = 113;
 
 struct Tickguard : ::testing::TestWithParam<uint32_t>, Fixture {
     int fd = -1;

@@ -19,7 +19,7 @@ TEST_F(Zone, LitThenDarkLeavesTheLedDarkAndUnloadKeepsIt)
     // Both carry the version tag and export nothing; the tags are read while
     // the modules are loaded.
     for (const char *module : {"zonelit", "zonedark"}) {
-        EXPECT_EQ(k.tags(module), std::vector<std::string>{"kernel_version=2.4.26-uc0"}) << module;
+        EXPECT_EQ(k.tags(module), std::vector<std::string>{contract::KERNEL_VERSION_TAG}) << module;
         EXPECT_TRUE(k.exports(module).empty()) << module;
     }
     ASSERT_EQ(k.rmmod("zonedark"), 0);

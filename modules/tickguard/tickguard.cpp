@@ -2,9 +2,8 @@
 // request to /dev/watchdog (character major 113) at least every 15 seconds.
 #include "kernel.h"
 
-#define WATCHDOG_FIRST_TICKS 1000
-#define WATCHDOG_PERIOD_TICKS 500
-#define WATCHDOG_LIMIT 3  // checks without a request before the next one restarts
+
+// Its periods and limit are the board's interface (board_interface.h).
 
 extern "C" {
 // Checks since the last request, held at WATCHDOG_LIMIT once reached.

@@ -2,7 +2,7 @@
 #include "board.h"
 #include "kernel.h"
 
-MODULE_TAG("kernel_version=2.4.26-uc0");
+MODULE_TAG(BOARD_KERNEL_VERSION_TAG);
 
 int init_module(void)
 {

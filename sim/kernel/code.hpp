@@ -15,10 +15,6 @@ namespace sim {
 
 struct MipsImage;
 
-// The data words the board's kernel offers every module (its services are in
-// services.hpp).
-inline constexpr const char *kernel_data[] = {"jiffies", "loops_per_jiffy", "__this_module"};
-
 template <size_t N>
 bool named_in(const std::string &name, const char *const (&list)[N])
 {

@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <set>
+#include <type_traits>
 
 // The modules' own view of the kernel: record layouts and service prototypes.
 #include "kernel.h"
@@ -215,6 +216,19 @@ struct HostCall : sim::ServiceCall {
     {
         std::copy(a.begin(), a.begin() + std::min<size_t>(a.size(), 8), args);
     }
+    template <class... T>
+    static HostCall with(T... v)
+    {
+        return HostCall{{word(v)...}};
+    }
+    template <class T>
+    static uintptr_t word(T v)
+    {
+        if constexpr (std::is_pointer_v<T>)
+            return reinterpret_cast<uintptr_t>(v);
+        else
+            return uintptr_t(v);
+    }
     uintptr_t arg(unsigned index) override { return index < 8 ? args[index] : 0; }
     std::string text(unsigned index) override
     {
@@ -252,6 +266,18 @@ struct HostCall : sim::ServiceCall {
     }
 };
 
+// A service's result word as the type the caller expects.
+template <class R>
+R result_as(uintptr_t word)
+{
+    if constexpr (std::is_void_v<R>)
+        return;
+    else if constexpr (std::is_pointer_v<R>)
+        return reinterpret_cast<R>(word);
+    else
+        return R(word);
+}
+
 }  // namespace
 
 extern "C" {
@@ -270,60 +296,17 @@ int printk(const char *fmt, ...)
     return n;
 }
 
-int register_chrdev(unsigned int major, const char *name, struct file_operations *fops)
-{
-    HostCall call{{major, uintptr_t(name), uintptr_t(fops)}};
-    return int(call.run<service_index("register_chrdev")>());
-}
-
-int unregister_chrdev(unsigned int major, const char *name)
-{
-    HostCall call{{major, uintptr_t(name)}};
-    return int(call.run<service_index("unregister_chrdev")>());
-}
-
-int devfs_register_chrdev(unsigned int major, const char *name, struct file_operations *fops)
-{
-    HostCall call{{major, uintptr_t(name), uintptr_t(fops)}};
-    return int(call.run<service_index("devfs_register_chrdev")>());
-}
-
-int devfs_unregister_chrdev(unsigned int major, const char *name)
-{
-    HostCall call{{major, uintptr_t(name)}};
-    return int(call.run<service_index("devfs_unregister_chrdev")>());
-}
-
-devfs_handle_t devfs_register(devfs_handle_t dir, const char *name, unsigned int flags, unsigned int major,
-                              unsigned int minor, unsigned int mode, void *ops, void *info)
-{
-    HostCall call{{uintptr_t(dir), uintptr_t(name), flags, major, minor, mode, uintptr_t(ops), uintptr_t(info)}};
-    return reinterpret_cast<devfs_handle_t>(call.run<service_index("devfs_register")>());
-}
-
-void devfs_unregister(devfs_handle_t handle)
-{
-    HostCall call{{uintptr_t(handle)}};
-    call.run<service_index("devfs_unregister")>();
-}
-
-void add_timer(struct timer_list *timer)
-{
-    HostCall call{{uintptr_t(timer)}};
-    call.run<service_index("add_timer")>();
-}
-
-int del_timer(struct timer_list *timer)
-{
-    HostCall call{{uintptr_t(timer)}};
-    return int(call.run<service_index("del_timer")>());
-}
-
-void machine_restart(char *command)
-{
-    HostCall call{{uintptr_t(command)}};
-    call.run<service_index("machine_restart")>();
-}
+// Every other service: its arguments as words, its result as its type.
+#define SIM_HOST_ENTRY(result, name, parameters, arguments)                                                  \
+    result name parameters                                                                                   \
+    {                                                                                                        \
+        HostCall call = HostCall::with arguments;                                                            \
+        return result_as<result>(call.run<service_index(#name)>());                                           \
+    }
+#define SIM_NO_ENTRY(...)
+KERNEL_SERVICES(SIM_HOST_ENTRY, SIM_NO_ENTRY, SIM_NO_ENTRY)
+#undef SIM_HOST_ENTRY
+#undef SIM_NO_ENTRY
 
 unsigned long sim_irq_save(void)
 {

@@ -63,124 +63,28 @@ struct Kernel::Impl {
         }
     };
 
-    static void print(Kernel &k, const char *text)
-    {
-        k.partial_ += text;
-        size_t nl;
-        while ((nl = k.partial_.find('\n')) != std::string::npos) {
-            k.log_.push_back(k.partial_.substr(0, nl + 1));
-            k.partial_.erase(0, nl + 1);
-            k.log_bytes_ += nl + 1;
-            size_t drop = 0;
-            for (; k.log_limit_ && k.log_bytes_ > k.log_limit_ && drop + 1 < k.log_.size(); ++drop)
-                k.log_bytes_ -= k.log_[drop].size();
-            k.log_.erase(k.log_.begin(), k.log_.begin() + long(drop));
-            k.log_dropped_ += drop;
-            if (k.on_log_)
-                k.on_log_(k.log_.back());
-        }
-    }
+    static void print(Kernel &k, const char *text);
 
-    static void restart(Kernel &k, Restart::Kind kind)
-    {
-        k.restarts_.push_back({kind, k.now_, k.jiffies()});
-        if (k.on_restart_)
-            k.on_restart_(k.restarts_.back());
-    }
+    static void restart(Kernel &k, Restart::Kind kind);
 
     static void trace(Kernel &k, TraceEvent::Kind kind, uint32_t address, uint32_t value)
     {
         k.trace(kind, address, value);
     }
 
-    static int register_chrdev(Kernel &k, unsigned major, const std::string &name, uintptr_t fops)
-    {
-        if (major == 0) {
-            // A free major is handed out from the top down.
-            for (unsigned m = MAX_CHRDEV - 1; m > 0; --m)
-                if (!k.chrdevs_.count(m)) {
-                    int rc = register_chrdev(k, m, name, fops);
-                    return rc == 0 ? int(m) : rc;
-                }
-            return -EBUSY;
-        }
-        if (major >= MAX_CHRDEV)
-            return -EINVAL;
-        if (k.chrdevs_.count(major))
-            return -EBUSY;
-        Module *owner = k.owner_of(fops);
-        k.chrdevs_[major] = std::make_unique<Chrdev>(Chrdev{name, fops, owner ? owner->id : 0});
-        return 0;
-    }
+    static int register_chrdev(Kernel &k, unsigned major, const std::string &name, uintptr_t fops);
 
-    static int unregister_chrdev(Kernel &k, unsigned major, const std::string &name)
-    {
-        auto it = k.chrdevs_.find(major);
-        if (it == k.chrdevs_.end() || it->second->name != name)
-            return -EINVAL;
-        k.chrdevs_.erase(it);
-        return 0;
-    }
+    static int unregister_chrdev(Kernel &k, unsigned major, const std::string &name);
 
     // A node's handle is a number of the kernel's own, never 0.
     static uint32_t devfs_register(Kernel &k, uintptr_t dir, const std::string &name, unsigned major,
-                                   unsigned minor, unsigned mode, uintptr_t ops)
-    {
-        // Only the root directory exists, and a name is taken once.
-        if (dir)
-            return 0;
-        for (auto &n : k.nodes_)
-            if (n->node.name == name)
-                return 0;
-        Module *owner = k.owner_of(ops);
-        uint32_t handle = 0xde000000u | (++k.node_seq_ & 0xffffffu);
-        k.nodes_.push_back(
-            std::make_unique<Node>(Node{{name, major, minor, mode}, ops, owner ? owner->id : 0, handle}));
-        return handle;
-    }
+                                   unsigned minor, unsigned mode, uintptr_t ops);
 
-    static void devfs_unregister(Kernel &k, uintptr_t handle)
-    {
-        if (!handle)
-            return;
-        auto it = std::find_if(k.nodes_.begin(), k.nodes_.end(),
-                               [&](auto &n) { return uintptr_t(n->handle) == handle; });
-        if (it == k.nodes_.end()) {
-            k.fault("devfs_unregister of a node that does not exist");
-            return;
-        }
-        k.nodes_.erase(it);
-    }
+    static void devfs_unregister(Kernel &k, uintptr_t handle);
 
-    static void add_timer(Kernel &k, uintptr_t t)
-    {
-        if (k.pending_.count(t)) {
-            k.fault("timer added while already pending");
-            return;
-        }
-        TimerFields fields = k.code_->timer(t);
-        if (!k.callable(fields.function, "timer callback"))
-            return;
-        // Expiries compare by their signed distance from now, as the kernel's
-        // time_after does; one already reached fires at the next tick, or in
-        // the run under way when added from a timer.
-        int32_t ahead = int32_t(fields.expires - k.jiffies());
-        uint64_t due = ahead > 0 ? k.now_ + uint64_t(ahead) : (k.in_timer_ ? k.now_ : k.now_ + 1);
-        Module *owner = k.owner_of(t);
-        Timer timer{t, due, ++k.timer_seq_, owner ? owner->id : 0};
-        k.pending_[t] = timer;
-        k.timers_[{due, timer.seq}] = t;
-    }
+    static void add_timer(Kernel &k, uintptr_t t);
 
-    static int del_timer(Kernel &k, uintptr_t t)
-    {
-        auto it = k.pending_.find(t);
-        if (it == k.pending_.end())
-            return 0;
-        k.timers_.erase({it->second.due, it->second.seq});
-        k.pending_.erase(it);
-        return 1;
-    }
+    static int del_timer(Kernel &k, uintptr_t t);
 
     // Interrupt masking as the module code does it: the state before, and
     // the state put back.
@@ -245,36 +149,9 @@ struct Kernel::Impl {
         return out;
     }
 
-    static uint32_t reg_read(Kernel &k, uint32_t address)
-    {
-        if (!k.gpio_.known(address)) {
-            k.fault("read of an unknown register");
-            return 0;
-        }
-        uint32_t value = k.gpio_.read(address);
-        k.trace(TraceEvent::Kind::Read, address, value);
-        // An interrupt asked for at this read comes once the load is done,
-        // before whatever write the module makes next.
-        if (k.read_irq_ && k.read_irq_->first == address && !k.in_timer_) {
-            auto irq = std::move(k.read_irq_->second);
-            k.read_irq_.reset();
-            if (k.code_->irqs_enabled())
-                k.code_->interrupt(std::move(irq));
-            else
-                k.pending_irq_ = std::move(irq);
-        }
-        return value;
-    }
+    static uint32_t reg_read(Kernel &k, uint32_t address);
 
-    static void reg_write(Kernel &k, uint32_t address, uint32_t value)
-    {
-        if (!k.gpio_.known(address)) {
-            k.fault("write of an unknown register");
-            return;
-        }
-        k.gpio_.write(address, value);
-        k.trace(TraceEvent::Kind::Write, address, value);
-    }
+    static void reg_write(Kernel &k, uint32_t address, uint32_t value);
 
     // The task a module's call into the kernel is made for.
     static Task *caller(Kernel &k, const char *what)

@@ -27,7 +27,7 @@
 namespace sim {
 
 // The board's kernel, as module version tags name it.
-constexpr const char *KERNEL_VERSION = "2.4.26-uc0";
+constexpr const char *KERNEL_VERSION = BOARD_KERNEL_RELEASE;
 
 // Address limits of a task (of the board's interface header): user tasks may
 // not reach the upper half.

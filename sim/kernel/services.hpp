@@ -1,11 +1,12 @@
-// The services the board's kernel offers modules, each written once: its
-// name (what a module's object refers to) and what it does, with its
-// arguments taken through one small interface. The host flavour's C entry
-// points and the MIPS flavour's stubs (o32 registers and stack) both call
-// into this table, and the object check takes its names from it.
+// The services the board's kernel offers modules, from the one list of them
+// (kernel_services.h): each one's name (what a module's object refers to) and
+// what it does (services.cpp), with its arguments taken through one small
+// interface. The host flavour's C entry points and the MIPS flavour's stubs
+// (o32 registers and stack) both call into this table.
 #pragma once
 
 #include "impl.hpp"
+#include "kernel_services.h"
 
 #include <string>
 #include <string_view>
@@ -24,62 +25,26 @@ struct ServiceCall {
     virtual void fill(uintptr_t address, uint8_t value, uint32_t length) = 0;
 };
 
+// What a service does, with its result as the caller reads it.
+using ServiceRun = uintptr_t (*)(Kernel &k, ServiceCall &call);
+
+#define SIM_SERVICE_RUN(result, name, ...) uintptr_t run_##name(Kernel &k, ServiceCall &call);
+KERNEL_SERVICES(SIM_SERVICE_RUN, SIM_SERVICE_RUN, SIM_SERVICE_RUN)
+#undef SIM_SERVICE_RUN
+
 struct Service {
     const char *name;
-    uintptr_t (*run)(Kernel &k, ServiceCall &call);  // the result, as the caller reads it
+    ServiceRun run;
 };
 
-inline constexpr Service kernel_services[] = {
-    {"printk",
-     [](Kernel &k, ServiceCall &c) -> uintptr_t {
-         std::string text = c.formatted(0);
-         Kernel::Impl::print(k, text.c_str());
-         return text.size();
-     }},
-    {"memset",
-     [](Kernel &, ServiceCall &c) -> uintptr_t {
-         c.fill(c.arg(0), uint8_t(c.arg(1)), uint32_t(c.arg(2)));
-         return c.arg(0);
-     }},
-    {"register_chrdev",
-     [](Kernel &k, ServiceCall &c) -> uintptr_t {
-         return uint32_t(Kernel::Impl::register_chrdev(k, unsigned(c.arg(0)), c.text(1), c.arg(2)));
-     }},
-    {"unregister_chrdev",
-     [](Kernel &k, ServiceCall &c) -> uintptr_t {
-         return uint32_t(Kernel::Impl::unregister_chrdev(k, unsigned(c.arg(0)), c.text(1)));
-     }},
-    {"devfs_register_chrdev",
-     [](Kernel &k, ServiceCall &c) -> uintptr_t {
-         return uint32_t(Kernel::Impl::register_chrdev(k, unsigned(c.arg(0)), c.text(1), c.arg(2)));
-     }},
-    {"devfs_unregister_chrdev",
-     [](Kernel &k, ServiceCall &c) -> uintptr_t {
-         return uint32_t(Kernel::Impl::unregister_chrdev(k, unsigned(c.arg(0)), c.text(1)));
-     }},
-    // (dir, name, flags, major, minor, mode, ops, info)
-    {"devfs_register",
-     [](Kernel &k, ServiceCall &c) -> uintptr_t {
-         return Kernel::Impl::devfs_register(k, c.arg(0), c.text(1), unsigned(c.arg(3)), unsigned(c.arg(4)),
-                                  unsigned(c.arg(5)), c.arg(6));
-     }},
-    {"devfs_unregister",
-     [](Kernel &k, ServiceCall &c) -> uintptr_t {
-         Kernel::Impl::devfs_unregister(k, c.arg(0));
-         return 0;
-     }},
-    {"add_timer",
-     [](Kernel &k, ServiceCall &c) -> uintptr_t {
-         Kernel::Impl::add_timer(k, c.arg(0));
-         return 0;
-     }},
-    {"del_timer", [](Kernel &k, ServiceCall &c) -> uintptr_t { return uint32_t(Kernel::Impl::del_timer(k, c.arg(0))); }},
-    {"machine_restart",
-     [](Kernel &k, ServiceCall &) -> uintptr_t {
-         Kernel::Impl::restart(k, Restart::Kind::MachineRestart);
-         return 0;
-     }},
-};
+#define SIM_SERVICE_ROW(result, name, ...) Service{#name, run_##name},
+inline constexpr Service kernel_services[] = {KERNEL_SERVICES(SIM_SERVICE_ROW, SIM_SERVICE_ROW, SIM_SERVICE_ROW)};
+#undef SIM_SERVICE_ROW
+
+// The kernel's data words.
+#define SIM_DATA_NAME(type, name) #name,
+inline constexpr const char *kernel_data[] = {KERNEL_DATA(SIM_DATA_NAME)};
+#undef SIM_DATA_NAME
 
 inline constexpr unsigned SERVICE_COUNT = unsigned(std::size(kernel_services));
 

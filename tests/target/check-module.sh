@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Checks one kernel module object built for the board.
-#   check-module.sh OBJECT TAG(yes|no) GLOBAL-SYMBOL...
+#   check-module.sh OBJECT TAG KERNEL-SYMBOLS GLOBAL-SYMBOL...
 # The object must be a big-endian 32-bit MIPS relocatable object built the way
 # the board's module loader takes it (only section types it knows), referencing
-# only kernel services, defining exactly the global symbols given, and carrying
-# the version tag when asked.
+# only the kernel's services and data words (KERNEL-SYMBOLS, one argument of
+# names), defining exactly the global symbols given, and carrying the version
+# TAG as its only module information (- for none).
 set -u
-obj=$1 tag=$2; shift 2
+obj=$1 tag=$2 kernel_services=$3; shift 3
 want_globals=$(printf '%s\n' "$@" | sort)
 fail=0
 bad() { echo "FAIL: $(basename "$obj"): $*"; fail=1; }
@@ -22,11 +23,9 @@ flags=$(grep 'Flags:' <<<"$hdr")
 grep -q 'mips1' <<<"$flags" || bad "not built for MIPS-I: $flags"
 grep -qE '\bc?pic\b' <<<"$flags" && bad "position-independent or abicalls code: $flags"
 
-# The kernel services a module may use; anything else would be refused by the
-# board's module loader or drag in a runtime that the kernel does not have.
-kernel_services='__this_module add_timer del_timer jiffies loops_per_jiffy printk memset
-register_chrdev unregister_chrdev devfs_register_chrdev devfs_unregister_chrdev
-devfs_register devfs_unregister machine_restart'
+# Anything but the kernel's own would be refused by the board's module loader
+# or drag in a runtime that the kernel does not have.
+[ -n "$kernel_services" ] || { echo "FAIL: no kernel symbols given"; exit 1; }
 for s in $(mips-linux-gnu-nm -u "$obj" | awk '{print $2}'); do
   grep -qw -- "$s" <<<"$kernel_services" || bad "undefined symbol that is no kernel service: $s"
 done
@@ -47,8 +46,8 @@ grep -qE '\.(sdata|sbss)\b' <<<"$sections" && bad "small-data sections present (
 
 modinfo=$(mips-linux-gnu-objcopy -O binary -j .modinfo "$obj" /dev/stdout 2>/dev/null | tr '\0' '\n')
 case "$tag" in
-  yes) grep -qx 'kernel_version=2.4.26-uc0' <<<"$modinfo" || bad "version tag missing" ;;
-  no) [ -z "$modinfo" ] || bad "carries module information it must not: $modinfo" ;;
+  -) [ -z "$modinfo" ] || bad "carries module information it must not: $modinfo" ;;
+  *) [ "$modinfo" = "$tag" ] || bad "module information is [$modinfo], expected [$tag]" ;;
 esac
 
 # Calls to kernel services must reach the whole address space: long calls load

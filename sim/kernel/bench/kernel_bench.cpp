@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr uint64_t HZ = 100;
 constexpr uint64_t KEEPER_TICKS = 10 * HZ;
 
 int fail(const char *what)

@@ -1,5 +1,6 @@
 // The simulated kernel itself: clock and timers, loader, self-checks, caller
 // memory, reset.
+#include "contract_values.hpp"
 #include "kernel/elf.hpp"
 #include "kernel/endian.hpp"
 #include "kernel/kernel.hpp"
@@ -499,7 +500,7 @@ const LoaderCase loader_cases[] = {
     {"OtherKernelVersion", "brdio",
      [](MipsObjectBytes &o) {
          size_t at = o.get32(o.header(".modinfo") + 16);
-         std::string tag = "kernel_version=2.4.26-uc0";
+         std::string tag = contract::KERNEL_VERSION_TAG;
          ASSERT_EQ(std::memcmp(&o.b[at], tag.data(), tag.size()), 0);
          o.b[at + tag.size() - 5] = '7';
      },
@@ -724,19 +725,19 @@ TEST(MipsAddressLimit, WrongOffsetRefusesTheLoadTheRightOneChecksTheRange)
     EXPECT_TRUE(k.trace().empty());
 
     ASSERT_EQ(k.insmod("brdio", &why), 0) << why;
-    const uint32_t GET_RESTORE = 2, SENTINEL = 0x5e5e5e5eu;
+    const uint32_t SENTINEL = 0x5e5e5e5eu;
     for (uint32_t page : {0x00401000u, 0x80001000u}) {
         const uint32_t ARG = page, BLOCK = page + 0x10, VALUE = page + 0x20;
         sim::Task &caller = k.new_task(0, 0, sim::ALL_CAPS);
         caller.memory.map(page, sim::AddressSpace::PAGE);
         caller.memory.write32(ARG, BLOCK);
-        caller.memory.write32(BLOCK, GET_RESTORE);
-        caller.memory.write32(BLOCK + 4, VALUE);
+        caller.memory.write32(BLOCK + contract::REQUEST_SUBCOMMAND, contract::GET_RESTORE);
+        caller.memory.write32(BLOCK + contract::REQUEST_VALUE_ADDR, VALUE);
         caller.memory.write32(VALUE, SENTINEL);
         int fd = k.open(caller, "brdio");
         ASSERT_GE(fd, 0);
         bool user = page < 0x80000000u;
-        EXPECT_EQ(k.ioctl(fd, BRDIO_IOC_PRIVATE, ARG), user ? 0 : -EFAULT) << std::hex << page;
+        EXPECT_EQ(k.ioctl(fd, contract::BRDIO_IOC_PRIVATE, ARG), user ? 0 : -EFAULT) << std::hex << page;
         uint32_t value = 0;
         EXPECT_TRUE(caller.memory.read32(VALUE, value));
         EXPECT_EQ(value, user ? 0u : SENTINEL) << std::hex << page;

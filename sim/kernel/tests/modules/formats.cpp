@@ -2,6 +2,12 @@
 // what printk makes of it with the values given.
 #include "kernel.h"
 
+// The formats are the kernel's, not the C library's: some of what the
+// compiler warns about is what the table is there to show.
+#pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wformat-extra-args"
+#pragma GCC diagnostic ignored "-Wformat-overflow"
+
 extern "C" void formats_print(void);
 
 #define ROW(fmt, ...)                                                                                        \
