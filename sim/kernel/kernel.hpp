@@ -14,7 +14,9 @@
 // on an emulated MIPS CPU. What the modules do is seen the same way in both.
 #pragma once
 
+#include "address_space.hpp"
 #include "board_interface.h"
+#include "gpio.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -40,41 +42,6 @@ constexpr uint64_t ALL_CAPS = ~0ull;
 constexpr unsigned MAY_READ = 1;
 constexpr unsigned MAY_WRITE = 2;
 
-// Board registers and lines (of the board's interface header).
-using ::DMZ_LED_LINE;
-using ::GPIO_CLAIM;
-using ::GPIO_CTL;
-using ::GPIO_DATA;
-using ::GPIO_DIR;
-using ::RESET_BUTTON_LINE;
-using ::WLAN_LED_LINE;
-
-// A caller's 32-bit address space of 4 KiB pages. Words are kept in the
-// board's big-endian order.
-class AddressSpace {
-public:
-    static constexpr uint32_t PAGE = 4096;
-
-    void map(uint32_t address, uint32_t length, bool writable = true);
-    void unmap(uint32_t address, uint32_t length);
-    void protect(uint32_t address, uint32_t length, bool writable);
-
-    // False, with nothing changed, when any byte is unmapped (or read-only for
-    // a write).
-    bool read(uint32_t address, void *out, uint32_t length) const;
-    bool write(uint32_t address, const void *in, uint32_t length);
-    bool read32(uint32_t address, uint32_t &value) const;
-    bool write32(uint32_t address, uint32_t value);
-
-private:
-    struct Page {
-        uint8_t bytes[PAGE] = {};
-        bool writable = true;
-    };
-    bool accessible(uint32_t address, uint32_t length, bool for_write) const;
-    std::map<uint32_t, std::unique_ptr<Page>> pages_;
-};
-
 // A user-space process as the kernel sees it when it calls into a device.
 struct Task {
     uint32_t uid = 0;
@@ -82,35 +49,6 @@ struct Task {
     uint64_t caps = ALL_CAPS;
     uint32_t addr_limit = USER_DS;
     AddressSpace memory;
-};
-
-// The GPIO block: four registers and the levels outside the board drives
-// onto its input lines.
-class Gpio {
-public:
-    Gpio() { power_on(); }
-    void power_on();
-
-    // What a read of the register gives now, without tracing it.
-    uint32_t peek(uint32_t address) const;
-    // Sets a register as if the board came up with it so (GPIO_DATA: the
-    // output latch), without tracing it.
-    void poke(uint32_t address, uint32_t value);
-
-    void set_input_level(uint32_t lines, bool high);
-    void press_button() { set_input_level(RESET_BUTTON_LINE, false); }
-    void release_button() { set_input_level(RESET_BUTTON_LINE, true); }
-
-    bool is_output(uint32_t line) const;
-    // An LED is lit when its line is taken, an output, and driven low.
-    bool led_lit(uint32_t line) const;
-
-    bool known(uint32_t address) const;
-    uint32_t read(uint32_t address) const { return peek(address); }
-    void write(uint32_t address, uint32_t value);
-
-private:
-    uint32_t ctl_ = 0, claim_ = 0, dir_ = 0, latch_ = 0, inputs_ = 0;
 };
 
 struct TraceEvent {
