@@ -3,6 +3,7 @@
 // table, bad input, and the times the commands take.
 #include "board_fixture.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -225,31 +226,38 @@ TEST_F(BoardTest, BadInputGetsOneLineAndTheBoardGoesOn)
     EXPECT_NE(command("uptime").find("since boot 1"), std::string::npos);
 }
 
-// The README's tables of console commands and of script lines name each
-// row of the command table, and nothing else: neither drifts from the other.
+// The README's table of console commands names each command of the table
+// and nothing else; its table of script lines names each line of scripts
+// alone, and only rows of the table: neither drifts from the other.
 TEST(CommandTable, IsTheOneTheReadmeDescribes)
 {
     std::ifstream readme(BOARD_README);
     ASSERT_TRUE(readme) << BOARD_README;
-    std::set<std::string> described;
-    bool in_table = false;
+    std::map<std::string, std::set<std::string>> tables;  // by their header
+    std::set<std::string> *table = nullptr;
     for (std::string line; std::getline(readme, line);) {
         if (line == "| command | what it does |" || line == "| line | succeeds when |")
-            in_table = true;
+            table = &tables[line];
         else if (line.empty() || line[0] != '|')
-            in_table = false;
-        if (!in_table || line.rfind("| `", 0) != 0)
+            table = nullptr;
+        if (!table || line.rfind("| `", 0) != 0)
             continue;
         // The first column: `command`, `command` / `command`, ...
         std::string first = line.substr(2, line.find(" | ") - 2);
         for (size_t at = first.find('`'); at != std::string::npos; at = first.find('`', at)) {
             size_t end = first.find('`', at + 1);
-            described.insert(first.substr(at + 1, end - at - 1));
+            table->insert(first.substr(at + 1, end - at - 1));
             at = end + 1;
         }
     }
-    std::vector<std::string> paths = board::command_paths(true);
-    EXPECT_EQ(described, std::set<std::string>(paths.begin(), paths.end()));
+    std::vector<std::string> commands = board::command_paths(), all = board::command_paths(true);
+    EXPECT_EQ(tables["| command | what it does |"], std::set<std::string>(commands.begin(), commands.end()));
+    const std::set<std::string> &script = tables["| line | succeeds when |"];
+    for (const std::string &path : all)
+        if (std::find(commands.begin(), commands.end(), path) == commands.end())
+            EXPECT_EQ(script.count(path), 1u) << path << " is not in the README's table of script lines";
+    for (const std::string &line : script)
+        EXPECT_NE(std::find(all.begin(), all.end(), line), all.end()) << line << " is in no table";
 }
 
 // ---- times ----
