@@ -2,8 +2,9 @@
 // restarts, the user space's events, the GPIO history and the kernel log.
 #include "board_fixture.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 namespace {
 
 using namespace board_fixture;
+
 // ---- boot and restarts ----
 
 TEST_F(BoardTest, BootScriptLoadsTheModulesStartsTheKeeperAndLightsTheZoneLed)

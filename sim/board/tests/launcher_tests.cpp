@@ -265,7 +265,8 @@ TEST(ConsoleProgram, MipsWithoutTheBoardBuildsTarvexRefuses)
     const std::string emulator = dir.path() + "/qemu-mips-static";
     std::ofstream(emulator) << "#!/bin/sh\n";
     ASSERT_EQ(chmod(emulator.c_str(), 0755), 0);
-    std::string path = getenv("PATH");
+    const char *before = getenv("PATH");
+    std::string path = before ? before : "";
     setenv("PATH", dir.path().c_str(), 1);
     board::ConsoleProgram program;
     testing::internal::CaptureStderr();
