@@ -578,11 +578,11 @@ const std::vector<Entry> &command_table()
     return entries;
 }
 
-std::vector<std::string> command_paths()
+std::vector<std::string> command_paths(bool script)
 {
     std::vector<std::string> paths;
     for (const Entry &e : command_table()) {
-        if (e.script)
+        if (e.script && !script)
             continue;
         if (e.run) {
             Entry shown = e;

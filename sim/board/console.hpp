@@ -93,7 +93,8 @@ private:
 std::vector<std::string> split_words(std::string_view line);
 
 // The operator's command table as listed by help: every full command path
-// with its parameters ("button hold <time>"), for the tests and the README.
-std::vector<std::string> command_paths();
+// with its parameters ("button hold <time>"), for the tests and the README;
+// with `script`, the lines of scripted runs too.
+std::vector<std::string> command_paths(bool script = false);
 
 }  // namespace board

@@ -216,6 +216,7 @@ struct Session {
     bool stopping = false;  // the board was told to stop
     bool up = false;
     bool board_died = false, left = false;
+    bool ended_badly = false;  // the board's process failed as it was stopped
 };
 
 // The run directory, taken for this launcher alone. Returns -1 to go on, or
@@ -316,6 +317,7 @@ void reap(Session &s)
             // The operator's exit may reach the board after the shell has
             // ended: leaving is no bad end.
             say("the simulated board ended badly (" + how_it_ended(st) + ")");
+            s.ended_badly = true;
         }
     }
 }
@@ -441,7 +443,8 @@ int exit_status(const Session &s)
                          how_it_ended(s.board_status).c_str());
         return 1;
     }
-    if (s.board_died)
+    // The session's work may be done, but a board that failed cannot pass.
+    if (s.board_died || s.ended_badly)
         return 1;
     if (s.left) {
         (void)!write(1, isatty(1) ? "\r\n" : "\n", isatty(1) ? 2 : 1);

@@ -11,8 +11,8 @@
 //                                  used up) contains TEXT; lines before it
 //                                  are used up
 //   expect-not TEXT                no such line contains TEXT
-//   wait-for TEXT [within TIME]    the clock runs until a line shown contains
-//                                  TEXT; fails after TIME (60 s)
+//   wait-for TEXT [within <time>]  the clock runs until a line shown contains
+//                                  TEXT; fails after that time (60 s)
 //   fails COMMAND                  COMMAND must fail; the run goes on
 //   exit                           the run ends here
 //

@@ -22,6 +22,7 @@ namespace board_runs {
 
 struct Outcome {
     int status = -1;
+    int signal = 0;  // the signal that ended the process, if one did
     std::string out, err;
 };
 
@@ -62,6 +63,7 @@ inline Outcome finish_board(const harness::TempDir &dir, pid_t pid)
     waitpid(pid, &st, 0);
     Outcome o;
     o.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    o.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
     o.out = read_file(dir.path() + "/out");
     o.err = read_file(dir.path() + "/err");
     return o;
@@ -74,8 +76,9 @@ inline Outcome run_board(const std::vector<std::string> &args, const std::string
     return finish_board(dir, start_board(dir, args, input));
 }
 
-// A module directory with the board's modules and two that break a kernel
-// rule: one when loaded, one from its timer a second later.
+// A module directory with the board's modules, two that break a kernel rule
+// (one when loaded, one from its timer a second later) and one whose load
+// never returns.
 struct BrokenModules {
     harness::TempDir dir;
     BrokenModules()
@@ -84,8 +87,9 @@ struct BrokenModules {
             std::filesystem::create_symlink(e.path(), dir.path() + "/" + e.path().filename().string());
         std::filesystem::create_symlink(std::string(SIM_TEST_MODULE_DIR) + "/badtimer.so",
                                         dir.path() + "/badtimer.so");
-        std::filesystem::create_symlink(std::string(BOARD_TEST_MODULE_DIR) + "/latefault.so",
-                                        dir.path() + "/latefault.so");
+        for (const char *m : {"latefault.so", "spin.so"})
+            std::filesystem::create_symlink(std::string(BOARD_TEST_MODULE_DIR) + "/" + m,
+                                            dir.path() + "/" + m);
     }
 };
 

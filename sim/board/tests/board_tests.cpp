@@ -1,79 +1,17 @@
-// The board and its kernel console driven step by step on a clock the test
-// moves: the boot script, restarts, the user space's events, the commands,
-// completion and help, and bad input.
-#include "session.hpp"
+// The board driven step by step on a clock the test moves: the boot script,
+// restarts, the user space's events, the GPIO history and the kernel log.
+#include "board_fixture.hpp"
 
-#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
 
-using board::Board;
-using board::HZ;
-using board::KernelConsole;
-
-// Counts the lines of console output and checks that nothing but text, line
-// ends and the bell reaches the terminal.
-size_t lines_in(const std::string &out)
-{
-    size_t n = 0, start = 0;
-    for (size_t at; (at = out.find("\r\n", start)) != std::string::npos; start = at + 2)
-        n += at > start;
-    return n;
-}
-
-bool only_text(const std::string &out)
-{
-    for (unsigned char c : out)
-        if ((c < 0x20 || c >= 0x7f) && c != '\r' && c != '\n' && c != '\a')
-            return false;
-    return true;
-}
-
-struct BoardTest : ::testing::Test {
-    static inline std::string module_dir = sim::Kernel::default_module_dir();
-    uint64_t real = 1000;  // the host's tick count: any origin
-    std::string out;       // what the console terminal received
-    board::Session session{options()};
-    Board &b = session.board();
-    KernelConsole &console = session.console();
-
-    board::SessionOptions options()
-    {
-        board::SessionOptions o;
-        o.board.module_dir = module_dir;
-        o.board.real_ticks = [this] { return real; };
-        o.board.console = [this](std::string_view bytes) { out += bytes; };
-        return o;
-    }
-
-    std::string take()
-    {
-        std::string s;
-        s.swap(out);
-        return s;
-    }
-    // One line from the line editor, as the shell writes it; the console
-    // output it caused.
-    std::string command(const std::string &line)
-    {
-        take();
-        EXPECT_EQ(console.request(line + "\n"), "kcmd>") << line;
-        return take();
-    }
-    // The real clock moves on, and the board's loop catches up.
-    void pass(uint64_t ticks)
-    {
-        real += ticks;
-        b.catch_up();
-    }
-    bool has(const std::string &text) const { return out.find(text) != std::string::npos; }
-};
+using namespace board_fixture;
 
 // ---- boot and restarts ----
 
@@ -89,6 +27,16 @@ TEST_F(BoardTest, BootScriptLoadsTheModulesStartsTheKeeperAndLightsTheZoneLed)
     // The boot is told on the console and kept in the kernel log.
     EXPECT_TRUE(has("board: boot 1\r\n")) << out;
     EXPECT_EQ(b.kernel().log().back(), "board: up: brdio tickguard wlandrv zonelit; watchdog keeper on\n");
+    // wlandrv uses brdio's two exports: its user, which keeps brdio loaded.
+    EXPECT_NE(
+        command("lsmod").find("\r\nbrdio            0  [wlandrv]    brdio_wlan_flash brdio_wlan_ready\r\n"),
+        std::string::npos);
+    // brdio took the button's line (16) and the WLAN LED's (18), zonelit the
+    // DMZ LED's (17): a line taken has its bit clear. The LEDs' lines are
+    // outputs, and zonelit lit the DMZ LED by driving its line low.
+    EXPECT_EQ(command("gpio"), "GPIO_CTL   00000000   GPIO_CLAIM fff8ffff\r\n"
+                               "GPIO_DIR   00060000   GPIO_DATA  fffdffff\r\n"
+                               "reset button (16) released   DMZ LED (17) lit   WLAN LED (18) dark\r\n");
 }
 
 TEST_F(BoardTest, KeeperKeepsTheBoardUpAndItsStopEndsInARestartAndABoot)
@@ -97,8 +45,10 @@ TEST_F(BoardTest, KeeperKeepsTheBoardUpAndItsStopEndsInARestartAndABoot)
         pass(HZ);  // a minute
     EXPECT_EQ(b.boots(), 1u);
     EXPECT_EQ(b.uptime(), 60 * HZ);
+    // A request every 5 s from the boot on: the last at 60 s, the next at 65 s.
+    EXPECT_EQ(b.keeper_due(), 65 * HZ);
 
-    uint64_t last_request = *b.keeper_due() - board::KEEPER_PERIOD;
+    const uint64_t last_request = 60 * HZ;
     command("watchdog off");
     EXPECT_EQ(b.kernel().use_count("tickguard"), 0);
     command("insmod zonedark");  // the DMZ LED goes dark until the restart
@@ -259,6 +209,13 @@ TEST_F(BoardTest, GpioHistoryLabelsItsBlocksAndMarksRestarts)
               "restart           ________________________________________\r\n");
     // Asked for more than there is: as many full columns as fit.
     EXPECT_EQ(command("gpio history 10s"), command("gpio history 5s"));
+    // A restart on the first tick of a column is that column's.
+    command("brdio restart");  // at 5.00 s
+    command("advance 2.49s");  // the columns now start at 4.50 s, 5.00 s, ...
+    std::string rows = command("gpio history 3s");
+    size_t row = rows.find("\r\nrestart           ");
+    ASSERT_NE(row, std::string::npos) << rows;
+    EXPECT_EQ(rows.substr(row + 20, 61), std::string(10, '_') + "R" + std::string(49, '_') + "\r") << rows;
 }
 
 // A long press is announced at every poll: more than the log holds. Every
@@ -275,8 +232,9 @@ TEST_F(BoardTest, KernelLogKeepsItsNewestLinesAndTheBootBeforeARestart)
     size_t bytes = 0;
     for (const std::string &line : log)
         bytes += line.size();
-    EXPECT_LE(bytes, board::LOG_BYTES);
-    EXPECT_GT(bytes, board::LOG_BYTES - 100);
+    // 16 KiB, as the board's kernel keeps.
+    EXPECT_LE(bytes, 16384u);
+    EXPECT_GT(bytes, 16384u - 100);
     ASSERT_GT(logged, log.size());
     EXPECT_EQ(b.kernel().log_dropped(), logged - log.size());
     std::string dropped = "(" + std::to_string(logged - log.size()) + " older lines dropped";
@@ -296,186 +254,6 @@ TEST_F(BoardTest, KernelLogKeepsItsNewestLinesAndTheBootBeforeARestart)
     EXPECT_NE(previous.find(last.substr(0, last.size() - 1) + "\r\n"), std::string::npos);
     EXPECT_EQ(command("dmesg").find("board: boot 2"), 0u);
     EXPECT_EQ(command("dmesg").find("dropped"), std::string::npos);
-}
-
-// ---- the kernel console ----
-
-TEST_F(BoardTest, OpeningRequestGetsThePromptAndEveryReplyFitsOneRead)
-{
-    take();
-    EXPECT_EQ(console.request(std::string_view("\n\0", 2)), "kcmd>");
-    EXPECT_NE(take().find("? lists the commands"), std::string::npos);
-    // A completion of a full line still fits the shell's one read of 256.
-    std::string reply = console.request("insmod " + std::string(247, 'x') + "\t\n");
-    EXPECT_LE(reply.size(), board::MAX_REPLY);
-    EXPECT_EQ(reply.substr(0, 6), "kcmd>\t");
-    // A one-shot command: the words with a blank after each, no newline.
-    take();
-    EXPECT_EQ(console.request("uptime "), "kcmd>");
-    EXPECT_NE(take().find("up 0.00 s (0 ticks) since boot 1"), std::string::npos);
-}
-
-TEST_F(BoardTest, CompletionAsTheOperatorSeesIt)
-{
-    struct Case {
-        std::string typed, handed_back, listed;
-        bool bell;
-    };
-    const Case cases[] = {
-        {"ins", "insmod ", "", false},
-        {"  ins", "  insmod ", "", false},  // the operator's spacing is kept
-        {"b", "b", "button  brdio", false},
-        {"w", "w", "wlan  watchdog", false},
-        {"watchdog o", "watchdog o", "on  off", false},
-        {"watchdog of", "watchdog off ", "", false},
-        {"button h", "button hold ", "", false},
-        {"brdio re", "brdio rest", "", false},          // the common part of restart and restore
-        {"insmod zon", "insmod zonedark ", "", false},  // zonelit is loaded already
-        {"rmmod zon", "rmmod zonelit ", "", false},
-        {"lsmod ", "lsmod ", "", true},
-        {"xyz", "xyz", "", true},
-        {"insmod brdio ", "insmod brdio ", "", true},
-        {"button zz", "button zz", "", true},
-    };
-    for (const Case &c : cases) {
-        take();
-        EXPECT_EQ(console.request(c.typed + "\t\n"), "kcmd>\t" + c.handed_back) << c.typed;
-        std::string seen = take();
-        EXPECT_EQ(seen.find('\a') != std::string::npos, c.bell) << c.typed;
-        if (c.listed.empty())
-            EXPECT_EQ(lines_in(seen), 0u) << c.typed << ": " << seen;
-        else  // on a row of its own below the typed line
-            EXPECT_EQ(seen, "\r\n" + c.listed + "\r\n") << c.typed;
-    }
-    // The candidates follow the board: once zonelit is unloaded it is offered
-    // for loading and no longer for unloading.
-    command("rmmod zonelit");
-    EXPECT_EQ(console.request("insmod zonel\t\n"), "kcmd>\tinsmod zonelit ");
-    EXPECT_EQ(console.request("rmmod zonel\t\n"), "kcmd>\trmmod zonel");
-}
-
-TEST_F(BoardTest, HelpListsWhatFitsAndHandsTheLineBack)
-{
-    struct Case {
-        std::string typed;
-        std::vector<std::string> shown;
-    };
-    const Case cases[] = {
-        {"",
-         {"  help ", "  insmod <module> ", "  button [press|release|hold] ", "  advance <time> ", "  exit "}},
-        {"w", {"  wlan ready|blink ", "  watchdog [on|off|ping] "}},
-        {"button ", {"  button ", "  button press ", "  button release ", "  button hold <time> "}},
-        {"button h", {"  button hold <time> "}},
-        {"insmod ", {"  insmod <module> ", "  <module>: zonedark"}},
-        {"advance ", {"  advance <time> ", "<time>: 500ms, 10s"}},
-        {"nope", {"no command starts with 'nope'"}},
-        {"nope ", {"unknown command 'nope'"}},
-        {"wlan z", {"wlan: nothing starts with 'z'"}},
-    };
-    for (const Case &c : cases) {
-        take();
-        EXPECT_EQ(console.request(c.typed + "?\n"), "kcmd>\t" + c.typed) << c.typed;
-        std::string seen = take();
-        for (const std::string &s : c.shown)
-            EXPECT_NE(seen.find(s), std::string::npos) << "'" << c.typed << "' should show '" << s << "':\n"
-                                                       << seen;
-        EXPECT_TRUE(only_text(seen));
-    }
-    take();
-    console.request("w?\n");
-    EXPECT_EQ(lines_in(take()), 2u);  // wlan and watchdog, nothing else
-}
-
-TEST_F(BoardTest, EveryCommandOfTheTableIsOfferedHelpedAndRuns)
-{
-    take();
-    console.request("?\n");
-    std::string listed = take();
-    for (const std::string &path : board::command_paths()) {
-        std::string name = path.substr(0, path.find(' '));
-        // Offered by completion from its first two letters: completed, or
-        // taken further towards it, or listed with its siblings.
-        take();
-        std::string text = console.request(name.substr(0, 2) + "\t\n").substr(6);
-        std::string seen = take();
-        EXPECT_TRUE(text == name + " " || (name.rfind(text, 0) == 0 && text.size() > 2) ||
-                    seen.find(name) != std::string::npos)
-            << path << ": " << text << " / " << seen;
-        EXPECT_NE(listed.find("  " + name), std::string::npos) << path;
-        // And it runs: with an argument of the kind its parameter asks for.
-        std::string line = path;
-        for (auto [param, arg] : {std::pair{"<module>", "zonedark"},
-                                  {"[<time>]", "1s"},
-                                  {"<time>", "1s"},
-                                  {"<file>", "/dev/null"},
-                                  {"[--previous] [<lines>]", "--previous 1"}})
-            if (size_t at = line.find(param); at != std::string::npos)
-                line.replace(at, std::string(param).size(), arg);
-        if (line.find('|') != std::string::npos || line == "exit")
-            continue;  // groups are run through their subcommands
-        std::string seen_run = command(line);
-        EXPECT_EQ(seen_run.find("unknown"), std::string::npos) << line << ": " << seen_run;
-        EXPECT_EQ(seen_run.find("usage"), std::string::npos) << line << ": " << seen_run;
-        EXPECT_GE(lines_in(seen_run), 1u) << line;
-    }
-}
-
-TEST_F(BoardTest, BadInputGetsOneLineAndTheBoardGoesOn)
-{
-    const std::string bad[] = {
-        "foo",
-        std::string("\x01\x02\x1b[2J\xff", 7),
-        std::string("ls\0mod", 6),
-        "insmod",
-        "insmod a b",
-        "insmod ../../etc/passwd",
-        "insmod nosuch",
-        "insmod brdio",  // loaded already
-        "rmmod nosuch",
-        "rmmod brdio",      // wlandrv uses it
-        "rmmod tickguard",  // the keeper holds it open
-        "lsmod now",
-        "dmesg x",
-        "dmesg 99999999",
-        "dmesg -1",
-        "button",
-        "button hold",
-        "button hold 1.5.5s",
-        "button hold 2h",
-        "button push",
-        "wlan",
-        "wlan ready now",
-        "brdio",
-        "brdio reboot",
-        "watchdog of",
-        "advance",
-        "advance 0",
-        "advance 0s",
-        "advance -1s",
-        "advance 1e3",
-        "advance 99999999999999s",
-        "advance 2h",
-        "uptime please",
-        "exit now",
-        std::string(300, '\xff'),
-    };
-    for (const std::string &line : bad) {
-        for (const std::string &request : {line + "\n", line + " "}) {
-            take();
-            std::string reply = console.request(request);
-            std::string seen = take();
-            EXPECT_EQ(reply, "kcmd>") << board::printable(request);
-            EXPECT_EQ(lines_in(seen), 1u) << board::printable(request) << ":\n" << seen;
-            EXPECT_TRUE(only_text(seen)) << board::printable(seen);
-        }
-    }
-    // A request far longer than the shell ever writes.
-    take();
-    EXPECT_EQ(console.request(std::string(100000, 'a') + "\t\n"), "kcmd>\t");
-    EXPECT_EQ(lines_in(take()), 1u);
-    EXPECT_EQ(b.boots(), 1u);
-    EXPECT_EQ(b.kernel().modules().size(), 4u);
-    EXPECT_NE(command("uptime").find("since boot 1"), std::string::npos);
 }
 
 TEST_F(BoardTest, ModuleDevicesAndHooksFromTheConsole)
@@ -567,24 +345,6 @@ TEST_F(BoardTest, KernelMessagesStartOnAFreshRowBehindAPrompt)
         << board::printable(seen);
     // Output of a command comes after the newline of the Enter that sent it.
     EXPECT_EQ(command("uptime").substr(0, 3), "up ");
-}
-
-// ---- times ----
-
-TEST(ParseTime, UnitsRoundingAndLimits)
-{
-    const std::pair<const char *, uint64_t> good[] = {
-        {"10s", 1000}, {"500ms", 50}, {"2.5s", 250}, {"3m", 18000}, {"1h", 360000}, {"250t", 250},
-        {"7", 700},    {"15ms", 2},   {"0.001s", 1}, {".5s", 50},   {"1.", 100},
-    };
-    for (auto [text, ticks] : good)
-        EXPECT_EQ(board::parse_time(text, board::MAX_TIME), ticks) << text;
-    for (const char *text : {"", "s", "1x", "-1", "1..2", "0", "0s", "0.000t", "2h", "1e3", "9999999999999",
-                             "1 s", "10S", "."}) {
-        std::string why;
-        EXPECT_FALSE(board::parse_time(text, board::MAX_TIME, &why)) << text;
-        EXPECT_FALSE(why.empty()) << text;
-    }
 }
 
 }  // namespace

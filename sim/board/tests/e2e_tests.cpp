@@ -5,7 +5,7 @@
 //
 // BOARD_E2E_FLAVOUR=mips runs the same with the board as shipped: --mips, the
 // board's MIPS module objects and the board build's MIPS tarvex under qemu
-// (skipped when that program is not built).
+// (failing when that program is not built: these tests must not pass unrun).
 #include "harness.h"
 #include "tmux.h"
 
@@ -53,7 +53,8 @@ protected:
         std::string launcher = shell_quoted(BOARD_PROGRAM);
         if (mips) {
             if (access(BOARD_MIPS_TARVEX, X_OK) != 0)
-                GTEST_SKIP() << BOARD_MIPS_TARVEX << " is not built (./scripts/target build)";
+                GTEST_FAIL() << BOARD_MIPS_TARVEX
+                             << " is not built (./scripts/target build; ./scripts/test builds it)";
             launcher += " --mips";
         }
         std::string script =

@@ -2,6 +2,7 @@
 // launcher, a crash of the shell while it holds the terminal in per-key mode,
 // end of input, and one-shot commands. After each, the terminal is as it was,
 // the board is gone and its file unmounted.
+#include "console_program.hpp"
 #include "harness.h"
 #include "tmux.h"
 
@@ -253,6 +254,29 @@ TEST_F(Launcher, MipsWithoutTheEmulatorRefuses)
     EXPECT_EQ(p.take(),
               "board: --mips: qemu-mips-static not found (scripts/deps board-mips installs it)\r\n");
     EXPECT_NE(access(run_dir().c_str(), F_OK), 0) << "nothing set up";
+}
+
+// Nor can it go on without the board build's MIPS tarvex (compiled in here as
+// a file that is not there), with the emulator found: one line, and no
+// console to run.
+TEST(ConsoleProgram, MipsWithoutTheBoardBuildsTarvexRefuses)
+{
+    TempDir dir;
+    const std::string emulator = dir.path() + "/qemu-mips-static";
+    std::ofstream(emulator) << "#!/bin/sh\n";
+    ASSERT_EQ(chmod(emulator.c_str(), 0755), 0);
+    const char *before = getenv("PATH");
+    std::string path = before ? before : "";
+    setenv("PATH", dir.path().c_str(), 1);
+    board::ConsoleProgram program;
+    testing::internal::CaptureStderr();
+    bool found = board::console_program(sim::ModuleFlavour::Mips, "", {"lsmod"}, program);
+    std::string said = testing::internal::GetCapturedStderr();
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(said, std::string("board: --mips: the board build's tarvex ") + BOARD_MIPS_TARVEX +
+                        " is missing (./scripts/board --mips builds it)\n");
+    EXPECT_TRUE(program.argv.empty());
 }
 
 }  // namespace

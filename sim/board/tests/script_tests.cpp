@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <map>
 #include <thread>
 
@@ -54,6 +55,17 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
          "board: -:4: expected 'Exports' in the output\n", "kcmd> lsmod\n", 2},
         {"wait-for looks only at what comes after it", "lsmod\nwait-for zonelit within 2s\n", 1,
          "board: -:2: 'zonelit' not seen within 2.00 s\n", "kcmd> lsmod\n", 1},
+        // The keeper's last request came at the load: the restart comes at
+        // 25 s, in the wait's very last step.
+        {"wait-for sees a line of its time's last step",
+         "watchdog off\nwait-for Restarting system within 25s\nuptime\nexpect since boot 2\n", 0, "",
+         "[   25.00] <<< Softwrae Watchdog >>> : Restarting system.\n", 2},
+        // lsmod's output is the command before last's: a check that saw it
+        // would pass on output no longer there.
+        {"expect looks only at the output of the command just before it", "lsmod\nuptime\nexpect zonelit\n",
+         1, "board: -:3: expected 'zonelit' in the output\n", "kcmd> uptime\n", 2},
+        {"expect-not looks only at the output of the command just before it",
+         "lsmod\nuptime\nexpect-not zonelit\n", 0, "", "kcmd> uptime\n", 2},
         {"wait-for time-out", "wait-for Restarting system within 14s\nuptime\n", 1,
          "board: -:1: 'Restarting system' not seen within 14.00 s\n", "", 0},
         {"wait-for sees the board's own notes",
@@ -68,6 +80,8 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
          "board: -:1: fails: wait-for is a check, not a command: checks cannot be wrapped\n", "", 1},
         {"fails takes known commands", "fails frob\n", 1, "board: -:1: fails: unknown command 'frob'\n", "",
          1},
+        {"fails takes no script line", "fails fails uptime\n", 1,
+         "board: -:1: fails: unknown command 'fails'\n", "", 1},
         {"wait-for with nothing to wait for", "wait-for within 5s\n", 1,
          "board: -:1: wait-for: say what to wait for\n", "", 0},
         {"a time too long to write", "advance 9999999999999h\n", 1,
@@ -346,42 +360,115 @@ TEST(Script, StopWhileWaitingForTheNextLine)
     EXPECT_EQ(err.substr(err.rfind("board: ")), "board: -:2: interrupted by SIGTERM\n") << err;
 }
 
-// A run stopped by a termination signal in the middle of a long advance:
+// A run stopped by any of its stop signals in the middle of a long advance:
 // the advance ends at once, what came before is on the output, the trace is
-// closed at the time reached, and the status says which signal.
-TEST(Script, TerminationSignalStopsALongAdvanceAndKeepsWhatWasDone)
+// closed at the time reached, and the run ends, not killed, with the status
+// and the line that name the signal.
+TEST(Script, EveryStopSignalStopsALongAdvanceAndKeepsWhatWasDone)
 {
-    harness::TempDir dir;
-    const std::string vcd = dir.path() + "/lines.vcd";
-    pid_t pid =
-        start_board(dir, {"--script", "-"}, "uptime\ntrace start " + vcd + "\nadvance 10000h\nuptime\n");
-    // Written line by line: the advance is under way once it is echoed.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sigabbrev_np(sig));
+        harness::TempDir dir;
+        const std::string vcd = dir.path() + "/lines.vcd";
+        pid_t pid =
+            start_board(dir, {"--script", "-"}, "uptime\ntrace start " + vcd + "\nadvance 10000h\nuptime\n");
+        // Written line by line: the advance is under way once it is echoed.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (read_file(dir.path() + "/out").find("kcmd> advance 10000h\n") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kill(pid, sig);
+        Outcome o = finish_board(dir, pid);
+        EXPECT_EQ(o.signal, 0);
+        EXPECT_EQ(o.status, 128 + sig);
+        EXPECT_NE(o.out.find("kcmd> uptime\nup 0.00 s (0 ticks) since boot 1; jiffies 0\n"),
+                  std::string::npos)
+            << o.out;
+        EXPECT_NE(o.out.find("trace: the GPIO lines and the restarts go to " + vcd), std::string::npos)
+            << o.out;
+        // The advance says how far it got; the line after it never ran.
+        size_t at = o.out.find("advance: interrupted after ");
+        ASSERT_NE(at, std::string::npos) << o.out;
+        EXPECT_EQ(o.out.find("kcmd> uptime", at), std::string::npos) << o.out;
+        size_t up = o.out.find("; up ", at) + 5, end = o.out.find(" s\n", up);
+        ASSERT_LT(end, o.out.size()) << o.out;
+        std::string reached = o.out.substr(up, end - up);  // "1234.00"
+        ASSERT_NE(o.err.rfind("board: "), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.substr(o.err.rfind("board: ")),
+                  std::string("board: -:3: interrupted by SIG") + sigabbrev_np(sig) + "\n");
+        // The dump ends with a time stamp at the time reached.
+        std::string dump = read_file(vcd);
+        std::string stamp =
+            "#" + reached.substr(0, reached.find('.')) + reached.substr(reached.find('.') + 1);
+        while (stamp.size() > 2 && stamp[1] == '0')
+            stamp.erase(1, 1);
+        ASSERT_GT(dump.size(), stamp.size() + 1);
+        EXPECT_EQ(dump.substr(dump.size() - stamp.size() - 1), stamp + "\n")
+            << dump.substr(dump.size() - 200);
+    }
+}
+
+// Waits until the run has echoed `line`: the command is under way.
+void wait_for_echo(const harness::TempDir &dir, const std::string &line)
+{
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (read_file(dir.path() + "/out").find("kcmd> advance 10000h\n") == std::string::npos &&
+    while (read_file(dir.path() + "/out").find("kcmd> " + line + "\n") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Module code that loops without a kernel call (a timer of spin's, while the
+// clock moves) never lets the run look for its stop: a second stop ends the
+// process at once, by that signal, rather than being noted again by a run
+// that will never look.
+TEST(Script, SecondStopEndsARunThatCannotLook)
+{
+    BrokenModules broken;
+    harness::TempDir dir;
+    pid_t pid = start_board(dir, {"--modules", broken.dir.path(), "--script", "-"},
+                            "insmod spin\nadvance 2s\nuptime\n");
+    wait_for_echo(dir, "advance 2s");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into spin's timer
+    kill(pid, SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the first stop cannot be seen by looping module code";
+    kill(pid, SIGTERM);
+    int st = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (waitpid(pid, &st, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            FAIL() << "the second stop did not end the run";
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM) << st;
+}
+
+// On the board's MIPS objects module code is emulated: a stop while it loops
+// reaches it through the board (its session hands the run's stop to the
+// kernel), the code is abandoned at once rather than at the end of its
+// budget of instructions, and the run ends as stopped, not as a dead board.
+TEST(MipsScript, StopWhileModuleCodeLoopsEndsAsInterrupted)
+{
+    harness::TempDir modules, dir;
+    for (auto &e : std::filesystem::directory_iterator(SIM_MIPS_MODULE_DIR))
+        std::filesystem::create_symlink(e.path(), modules.path() + "/" + e.path().filename().string());
+    std::filesystem::create_symlink(std::string(SIM_MIPS_TEST_MODULE_DIR) + "/runaway.o",
+                                    modules.path() + "/runaway.o");
+    pid_t pid = start_board(dir, {"--mips", "--modules", modules.path(), "--script", "-"},
+                            "insmod runaway\nuptime\n");
+    wait_for_echo(dir, "insmod runaway");
     kill(pid, SIGTERM);
     Outcome o = finish_board(dir, pid);
-    EXPECT_EQ(o.status, 128 + SIGTERM);
-    EXPECT_NE(o.out.find("kcmd> uptime\nup 0.00 s (0 ticks) since boot 1; jiffies 0\n"), std::string::npos)
-        << o.out;
-    EXPECT_NE(o.out.find("trace: the GPIO lines and the restarts go to " + vcd), std::string::npos) << o.out;
-    // The advance says how far it got; the line after it never ran.
-    size_t at = o.out.find("advance: interrupted after ");
-    ASSERT_NE(at, std::string::npos) << o.out;
-    EXPECT_EQ(o.out.find("kcmd> uptime", at), std::string::npos) << o.out;
-    size_t up = o.out.find("; up ", at) + 5, end = o.out.find(" s\n", up);
-    ASSERT_LT(end, o.out.size()) << o.out;
-    std::string reached = o.out.substr(up, end - up);  // "1234.00"
-    EXPECT_EQ(o.err.substr(o.err.rfind("board: ")), "board: -:3: interrupted by SIGTERM\n");
-    // The dump ends with a time stamp at the time reached.
-    std::string dump = read_file(vcd);
-    std::string stamp = "#" + reached.substr(0, reached.find('.')) + reached.substr(reached.find('.') + 1);
-    while (stamp.size() > 2 && stamp[1] == '0')
-        stamp.erase(1, 1);
-    ASSERT_GT(dump.size(), stamp.size() + 1);
-    EXPECT_EQ(dump.substr(dump.size() - stamp.size() - 1), stamp + "\n") << dump.substr(dump.size() - 200);
+    EXPECT_EQ(o.signal, 0);
+    EXPECT_EQ(o.status, 128 + SIGTERM) << o.err;
+    ASSERT_NE(o.err.rfind("board: "), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.substr(o.err.rfind("board: ")), "board: -:1: interrupted by SIGTERM\n");
+    EXPECT_NE(o.out.find("stopped on request before it returned"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("kcmd> uptime"), std::string::npos) << o.out;
 }
 
 }  // namespace

@@ -1,0 +1,281 @@
+// The board's kernel console driven request by request, as the shell makes
+// them: the opening request, completion and help, every command of the
+// table, bad input, and the times the commands take.
+#include "board_fixture.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace board_fixture;
+
+TEST_F(BoardTest, OpeningRequestGetsThePromptAndEveryReplyFitsOneRead)
+{
+    take();
+    EXPECT_EQ(console.request(std::string_view("\n\0", 2)), "kcmd>");
+    EXPECT_NE(take().find("? lists the commands"), std::string::npos);
+    // A completion of a full line is cut to the shell's one read of 256
+    // bytes: the prompt, the TAB and 250 bytes of the 254 typed.
+    std::string reply = console.request("insmod " + std::string(247, 'x') + "\t\n");
+    EXPECT_EQ(reply.size(), 256u);
+    EXPECT_EQ(reply.substr(0, 6), "kcmd>\t");
+    // A one-shot command: the words with a blank after each, no newline.
+    take();
+    EXPECT_EQ(console.request("uptime "), "kcmd>");
+    EXPECT_NE(take().find("up 0.00 s (0 ticks) since boot 1"), std::string::npos);
+}
+
+TEST_F(BoardTest, CompletionAsTheOperatorSeesIt)
+{
+    struct Case {
+        std::string typed, handed_back, listed;
+        bool bell;
+    };
+    const Case cases[] = {
+        {"ins", "insmod ", "", false},
+        {"  ins", "  insmod ", "", false},  // the operator's spacing is kept
+        {"b", "b", "button  brdio", false},
+        {"w", "w", "wlan  watchdog", false},
+        {"watchdog o", "watchdog o", "on  off", false},
+        {"watchdog of", "watchdog off ", "", false},
+        {"button h", "button hold ", "", false},
+        {"brdio re", "brdio rest", "", false},          // the common part of restart and restore
+        {"insmod zon", "insmod zonedark ", "", false},  // zonelit is loaded already
+        {"rmmod zon", "rmmod zonelit ", "", false},
+        {"lsmod ", "lsmod ", "", true},
+        {"xyz", "xyz", "", true},
+        {"insmod brdio ", "insmod brdio ", "", true},
+        {"button zz", "button zz", "", true},
+    };
+    for (const Case &c : cases) {
+        take();
+        EXPECT_EQ(console.request(c.typed + "\t\n"), "kcmd>\t" + c.handed_back) << c.typed;
+        std::string seen = take();
+        EXPECT_EQ(seen.find('\a') != std::string::npos, c.bell) << c.typed;
+        if (c.listed.empty())
+            EXPECT_EQ(lines_in(seen), 0u) << c.typed << ": " << seen;
+        else  // on a row of its own below the typed line
+            EXPECT_EQ(seen, "\r\n" + c.listed + "\r\n") << c.typed;
+    }
+    // The candidates follow the board: once zonelit is unloaded it is offered
+    // for loading and no longer for unloading.
+    command("rmmod zonelit");
+    EXPECT_EQ(console.request("insmod zonel\t\n"), "kcmd>\tinsmod zonelit ");
+    EXPECT_EQ(console.request("rmmod zonel\t\n"), "kcmd>\trmmod zonel");
+}
+
+TEST_F(BoardTest, HelpListsWhatFitsAndHandsTheLineBack)
+{
+    struct Case {
+        std::string typed;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"",
+         {"  help ", "  insmod <module> ", "  button [press|release|hold] ", "  advance <time> ", "  exit "}},
+        {"w", {"  wlan ready|blink ", "  watchdog [on|off|ping] "}},
+        {"button ", {"  button ", "  button press ", "  button release ", "  button hold <time> "}},
+        {"button h", {"  button hold <time> "}},
+        {"insmod ", {"  insmod <module> ", "  <module>: zonedark"}},
+        {"advance ", {"  advance <time> ", "<time>: 500ms, 10s"}},
+        {"nope", {"no command starts with 'nope'"}},
+        {"nope ", {"unknown command 'nope'"}},
+        {"wlan z", {"wlan: nothing starts with 'z'"}},
+    };
+    for (const Case &c : cases) {
+        take();
+        EXPECT_EQ(console.request(c.typed + "?\n"), "kcmd>\t" + c.typed) << c.typed;
+        std::string seen = take();
+        for (const std::string &s : c.shown)
+            EXPECT_NE(seen.find(s), std::string::npos) << "'" << c.typed << "' should show '" << s << "':\n"
+                                                       << seen;
+        EXPECT_TRUE(only_text(seen));
+    }
+    take();
+    console.request("w?\n");
+    EXPECT_EQ(lines_in(take()), 2u);  // wlan and watchdog, nothing else
+}
+
+TEST_F(BoardTest, EveryCommandOfTheTableIsOfferedHelpedAndRuns)
+{
+    // The first line each command says, run one after the other on a fresh
+    // board whose clock stands still.
+    const std::map<std::string, std::string> first_lines = {
+        {"help", "Commands (TAB completes a word, '?' after a word helps with it):"},
+        {"insmod zonedark", "insmod: zonedark loaded"},
+        {"rmmod zonedark", "rmmod: zonedark unloaded"},
+        {"lsmod", "Module        Used  by           Exports"},
+        {"dmesg --previous 1", "(no previous boot)"},
+        {"button", "reset button: released"},
+        {"button press", "reset button: pressed"},
+        {"button release", "reset button: released"},
+        {"button hold 1s", "reset button: pressed, let go in 1.00 s"},
+        // The DMZ LED (17) and the WLAN LED (18) are outputs; their lines and
+        // the button's are claimed; a lit LED is a low line.
+        {"gpio", "GPIO_CTL   00000000   GPIO_CLAIM fff8ffff"},
+        {"gpio history 1s", "gpio history: no full column yet, a column every 0.05 s"},
+        {"trace", "trace: off"},
+        {"trace start /dev/null",
+         "trace: the GPIO lines and the restarts go to /dev/null (a value-change dump)"},
+        {"trace stop", "trace: stopped, /dev/null closed"},
+        {"wlan ready", "wlan: radio ready reported to brdio"},
+        {"wlan blink", "wlan: one blink asked of brdio"},
+        {"brdio restart", "[    0.00] board: *** restart after 0.00 s: restart request on /dev/brdio ***"},
+        {"brdio restore", "brdio: restore-default request 0 (none)"},
+        {"watchdog", "watchdog keeper: on, next request in 5.00 s"},
+        {"watchdog on", "watchdog keeper: already on"},
+        {"watchdog off", "watchdog keeper: off"},
+        {"watchdog ping", "watchdog: one request sent"},
+        {"uptime", "up 0.00 s (0 ticks) since boot 2; jiffies 0"},
+        {"advance 1s", "clock moved on by 1.00 s; up 1.00 s"},
+        {"exit", "exit: type exit alone on the line to leave the console"},
+    };
+    take();
+    console.request("?\n");
+    std::string listed = take();
+    for (const std::string &path : board::command_paths()) {
+        std::string name = path.substr(0, path.find(' '));
+        // Offered by completion from its first two letters: completed, or
+        // taken further towards it, or listed with its siblings.
+        take();
+        std::string text = console.request(name.substr(0, 2) + "\t\n").substr(6);
+        std::string seen = take();
+        EXPECT_TRUE(text == name + " " || (name.rfind(text, 0) == 0 && text.size() > 2) ||
+                    seen.find(name) != std::string::npos)
+            << path << ": " << text << " / " << seen;
+        EXPECT_NE(listed.find("  " + name), std::string::npos) << path;
+        // And it runs, in the table's order, with an argument of the kind its
+        // parameter asks for: it succeeds and says what it did.
+        std::string line = path;
+        for (auto [param, arg] : {std::pair{"<module>", "zonedark"},
+                                  {"[<time>]", "1s"},
+                                  {"<time>", "1s"},
+                                  {"<file>", "/dev/null"},
+                                  {"[--previous] [<lines>]", "--previous 1"}})
+            if (size_t at = line.find(param); at != std::string::npos)
+                line.replace(at, std::string(param).size(), arg);
+        if (line.find('|') != std::string::npos)
+            continue;  // groups are run through their subcommands
+        auto said = first_lines.find(line);
+        ASSERT_NE(said, first_lines.end()) << line << ": give it a row here";
+        std::string seen_run = command(line);
+        EXPECT_FALSE(console.failed()) << line << ": " << seen_run;
+        EXPECT_EQ(seen_run.substr(0, seen_run.find("\r\n")), said->second) << line;
+    }
+}
+
+TEST_F(BoardTest, BadInputGetsOneLineAndTheBoardGoesOn)
+{
+    const std::string bad[] = {
+        "foo",
+        std::string("\x01\x02\x1b[2J\xff", 7),
+        std::string("ls\0mod", 6),
+        "insmod",
+        "insmod a b",
+        "insmod ../../etc/passwd",
+        "insmod nosuch",
+        "insmod brdio",  // loaded already
+        "rmmod nosuch",
+        "rmmod brdio",      // wlandrv uses it
+        "rmmod tickguard",  // the keeper holds it open
+        "lsmod now",
+        "dmesg x",
+        "dmesg 99999999",
+        "dmesg -1",
+        "button hold",
+        "button hold 1.5.5s",
+        "button hold 2h",
+        "button push",
+        "wlan",
+        "wlan ready now",
+        "brdio",
+        "brdio reboot",
+        "watchdog of",
+        "advance",
+        "advance 0",
+        "advance 0s",
+        "advance -1s",
+        "advance 1e3",
+        "advance 99999999999999s",
+        "uptime please",
+        "exit now",
+        std::string(300, '\xff'),
+    };
+    for (const std::string &line : bad) {
+        for (const std::string &request : {line + "\n", line + " "}) {
+            take();
+            std::string reply = console.request(request);
+            std::string seen = take();
+            EXPECT_EQ(reply, "kcmd>") << board::printable(request);
+            EXPECT_TRUE(console.failed()) << board::printable(request);
+            EXPECT_EQ(lines_in(seen), 1u) << board::printable(request) << ":\n" << seen;
+            EXPECT_TRUE(only_text(seen)) << board::printable(seen);
+        }
+    }
+    // A request far longer than the shell ever writes.
+    take();
+    EXPECT_EQ(console.request(std::string(100000, 'a') + "\t\n"), "kcmd>\t");
+    EXPECT_EQ(lines_in(take()), 1u);
+    EXPECT_EQ(b.boots(), 1u);
+    EXPECT_EQ(b.kernel().modules().size(), 4u);
+    EXPECT_NE(command("uptime").find("since boot 1"), std::string::npos);
+}
+
+// The README's table of console commands names each command of the table
+// and nothing else; its table of script lines names each line of scripts
+// alone, and only rows of the table: neither drifts from the other.
+TEST(CommandTable, IsTheOneTheReadmeDescribes)
+{
+    std::ifstream readme(BOARD_README);
+    ASSERT_TRUE(readme) << BOARD_README;
+    std::map<std::string, std::set<std::string>> tables;  // by their header
+    std::set<std::string> *table = nullptr;
+    for (std::string line; std::getline(readme, line);) {
+        if (line == "| command | what it does |" || line == "| line | succeeds when |")
+            table = &tables[line];
+        else if (line.empty() || line[0] != '|')
+            table = nullptr;
+        if (!table || line.rfind("| `", 0) != 0)
+            continue;
+        // The first column: `command`, `command` / `command`, ...
+        std::string first = line.substr(2, line.find(" | ") - 2);
+        for (size_t at = first.find('`'); at != std::string::npos; at = first.find('`', at)) {
+            size_t end = first.find('`', at + 1);
+            table->insert(first.substr(at + 1, end - at - 1));
+            at = end + 1;
+        }
+    }
+    std::vector<std::string> commands = board::command_paths(), all = board::command_paths(true);
+    EXPECT_EQ(tables["| command | what it does |"], std::set<std::string>(commands.begin(), commands.end()));
+    const std::set<std::string> &script = tables["| line | succeeds when |"];
+    for (const std::string &path : all)
+        if (std::find(commands.begin(), commands.end(), path) == commands.end())
+            EXPECT_EQ(script.count(path), 1u) << path << " is not in the README's table of script lines";
+    for (const std::string &line : script)
+        EXPECT_NE(std::find(all.begin(), all.end(), line), all.end()) << line << " is in no table";
+}
+
+// ---- times ----
+
+TEST(ParseTime, UnitsRoundingAndLimits)
+{
+    const std::pair<const char *, uint64_t> good[] = {
+        {"10s", 1000}, {"500ms", 50}, {"2.5s", 250}, {"3m", 18000}, {"1h", 360000}, {"250t", 250},
+        {"7", 700},    {"15ms", 2},   {"0.001s", 1}, {".5s", 50},   {"1.", 100},
+    };
+    for (auto [text, ticks] : good)
+        EXPECT_EQ(board::parse_time(text, board::MAX_TIME), ticks) << text;
+    for (const char *text : {"", "s", "1x", "-1", "1..2", "0", "0s", "0.000t", "2h", "1e3", "9999999999999",
+                             "1 s", "10S", "."}) {
+        std::string why;
+        EXPECT_FALSE(board::parse_time(text, board::MAX_TIME, &why)) << text;
+        EXPECT_FALSE(why.empty()) << text;
+    }
+}
+
+}  // namespace
