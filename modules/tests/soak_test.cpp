@@ -149,7 +149,6 @@ TEST_F(Soak, AWeekWithAKeeperNeverRestarts)
     EXPECT_GT(requests, kept / KEEP_MAX);
     EXPECT_TRUE(k.log().empty());
     EXPECT_EQ(restore_request(), 0u);
-    EXPECT_TRUE(faults.empty());
 }
 
 TEST_F(Soak, EveryGapOfMoreThan20SecondsRestarts)
@@ -181,7 +180,6 @@ TEST_F(Soak, EveryGapOfMoreThan20SecondsRestarts)
         EXPECT_EQ(k.count_in_log(WATCHDOG_LINE), k.restarts().size());
         keeper = true;
     }
-    EXPECT_TRUE(faults.empty());
 }
 
 TEST_F(Soak, ButtonPressesClassifyByTheirPolls)

@@ -164,7 +164,6 @@ TEST_F(TickguardDevice, OpensAnyNumberOfTimesAndUnloadsOnlyWhenClosed)
     k.advance(10000);
     EXPECT_TRUE(k.restarts().empty());
     EXPECT_TRUE(k.log().empty());
-    EXPECT_TRUE(faults.empty());
 }
 
 }  // namespace

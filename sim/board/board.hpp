@@ -25,7 +25,10 @@
 
 namespace board {
 
-constexpr uint64_t HZ = 100;
+// Ticks a second, brdio's commands: the board's interface header.
+using ::BRDIO_PRIV_GET_RESTORE;
+using ::BRDIO_PRIV_REBOOT;
+using ::HZ;
 
 // The keeper's period: well inside the watchdog's 15 seconds.
 constexpr uint64_t KEEPER_PERIOD = 5 * HZ;
@@ -38,8 +41,6 @@ constexpr uint32_t request_number(uint32_t dir, uint32_t size, uint32_t type, ui
     return dir << 29 | size << 16 | type << 8 | nr;
 }
 constexpr uint32_t WATCHDOG_KEEPALIVE = request_number(2, 4, 'W', 5);
-constexpr int BRDIO_PRIV_REBOOT = 1;
-constexpr int BRDIO_PRIV_GET_RESTORE = 2;
 
 // The board kernel's log buffer.
 constexpr size_t LOG_BYTES = 16384;

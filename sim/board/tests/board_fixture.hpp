@@ -2,6 +2,7 @@
 // of the board (board_tests.cpp) and of its console (console_tests.cpp).
 #pragma once
 
+#include "contract_values.hpp"
 #include "session.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@
 namespace board_fixture {
 
 using board::Board;
-using board::HZ;
+using contract::HZ;  // the value the board is meant to have, apart from its header
 using board::KernelConsole;
 
 // Counts the lines of console output and checks that nothing but text, line

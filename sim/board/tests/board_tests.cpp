@@ -12,6 +12,7 @@
 namespace {
 
 using namespace board_fixture;
+using board_fixture::HZ;  // not the board header's own
 
 // ---- boot and restarts ----
 

@@ -13,6 +13,7 @@
 namespace {
 
 using namespace board_fixture;
+using board_fixture::HZ;  // not the board header's own
 
 TEST_F(BoardTest, OpeningRequestGetsThePromptAndEveryReplyFitsOneRead)
 {

@@ -451,16 +451,18 @@ TEST(Script, SecondStopEndsARunThatCannotLook)
 // reaches it through the board (its session hands the run's stop to the
 // kernel), the code is abandoned at once rather than at the end of its
 // budget of instructions, and the run ends as stopped, not as a dead board.
+// callspin's init calls into the kernel on every round, so its budget lasts
+// seconds: the stop comes in well before it runs out.
 TEST(MipsScript, StopWhileModuleCodeLoopsEndsAsInterrupted)
 {
     harness::TempDir modules, dir;
     for (auto &e : std::filesystem::directory_iterator(SIM_MIPS_MODULE_DIR))
         std::filesystem::create_symlink(e.path(), modules.path() + "/" + e.path().filename().string());
-    std::filesystem::create_symlink(std::string(SIM_MIPS_TEST_MODULE_DIR) + "/runaway.o",
-                                    modules.path() + "/runaway.o");
+    std::filesystem::create_symlink(std::string(SIM_MIPS_TEST_MODULE_DIR) + "/callspin.o",
+                                    modules.path() + "/callspin.o");
     pid_t pid = start_board(dir, {"--mips", "--modules", modules.path(), "--script", "-"},
-                            "insmod runaway\nuptime\n");
-    wait_for_echo(dir, "insmod runaway");
+                            "insmod callspin\nuptime\n");
+    wait_for_echo(dir, "insmod callspin");
     kill(pid, SIGTERM);
     Outcome o = finish_board(dir, pid);
     EXPECT_EQ(o.signal, 0);
