@@ -279,29 +279,34 @@ TEST_F(BrdioTest, CallerWithKernelLimitPassesTheRangeCheck)
     EXPECT_EQ(k.log(), std::vector<std::string>{"# brdio_ioctl: get_user error!!\n"});
 }
 
-TEST_F(BrdioTest, RebootRequestRestartsTheBoardAtOnce)
+// The node's mode is the only access control: its owner opens it for
+// reading and writing, a member of its group only for reading, anyone else
+// not at all.
+TEST_F(BrdioTest, TheNodesModeDecidesWhoOpensIt)
 {
     load();
-    open_as(k.init_task());
-    k.clear_trace();
-    EXPECT_EQ(send(REBOOT), 0);
-    ASSERT_EQ(k.restarts().size(), 1u);
-    EXPECT_EQ(k.restarts()[0].kind, sim::Restart::Kind::BootEntry);
-    EXPECT_EQ(k.trace(), (std::vector<TraceEvent>{wr(sim::GPIO_CTL, 0), {Kind::BootEntry, 0xbe000000u, 0}}));
-    EXPECT_TRUE(k.log().empty());
-}
-
-// The node's mode is the only access control: a member of its group, with no
-// capabilities, opens it for reading and may restart the board.
-TEST_F(BrdioTest, AnyCallerThatCanOpenTheNodeMayRestartTheBoard)
-{
-    load();
-    sim::Task &member = k.new_task(1000, 0, 0);
-    EXPECT_EQ(k.open(member, "brdio", sim::MAY_READ | sim::MAY_WRITE), -EACCES);
+    EXPECT_EQ(k.open(k.new_task(1000, 0, 0), "brdio", sim::MAY_READ | sim::MAY_WRITE), -EACCES);
     EXPECT_EQ(k.open(k.new_task(1000, 100, 0), "brdio", sim::MAY_READ), -EACCES);
-
-    open_as(member, sim::MAY_READ);
+    open_as(k.new_task(1000, 0, 0), sim::MAY_READ);
     EXPECT_EQ(restore(), 0u);
+}
+
+// A restart request restarts the board at once, for any caller that could
+// open the node: the board's kernel gives modules no capability test.
+struct RebootCase {
+    const char *name;
+    uint32_t uid;
+    uint64_t caps;
+    unsigned access;
+};
+
+struct BrdioReboot : ::testing::TestWithParam<RebootCase>, Brdio {};
+
+TEST_P(BrdioReboot, RestartsTheBoardAtOnce)
+{
+    const RebootCase &c = GetParam();
+    load();
+    open_as(k.new_task(c.uid, 0, c.caps), c.access);
     k.clear_trace();
     EXPECT_EQ(send(REBOOT), 0);
     ASSERT_EQ(k.restarts().size(), 1u);
@@ -309,6 +314,11 @@ TEST_F(BrdioTest, AnyCallerThatCanOpenTheNodeMayRestartTheBoard)
     EXPECT_EQ(k.trace(), (std::vector<TraceEvent>{wr(sim::GPIO_CTL, 0), {Kind::BootEntry, 0xbe000000u, 0}}));
     EXPECT_TRUE(k.log().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Callers, BrdioReboot,
+                         ::testing::Values(RebootCase{"Root", 0, sim::ALL_CAPS, sim::MAY_READ | sim::MAY_WRITE},
+                                           RebootCase{"GroupMemberWithoutCapabilities", 1000, 0, sim::MAY_READ}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- the monitor, also with jiffies wrapping during the test ----
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "contract_values.hpp"
+#include "kernel_fixture.hpp"
 #include "kernel/kernel.hpp"
 
 #include <gtest/gtest.h>
@@ -31,23 +32,14 @@ constexpr uint32_t UNMAPPED = 0x00430000u;
 constexpr uint32_t KERNEL_ADDRESS = 0x80001000u;
 constexpr uint32_t READONLY_WORD = 0xa5a5a5a5u;
 
-// The kernel runs the flavour of module objects that SIM_MODULE_FLAVOUR names.
-inline sim::ModuleFlavour flavour() { return Kernel::flavour_from_environment(); }
+using kernel_fixture::flavour;
+using kernel_fixture::test_module;
 
-// A module built only for the tests, in the flavour under test.
-inline std::string test_module(const std::string &name)
-{
-    return flavour() == sim::ModuleFlavour::Mips ? std::string(SIM_MIPS_TEST_MODULE_DIR) + "/" + name + ".o"
-                                                 : std::string(SIM_TEST_MODULE_DIR) + "/" + name + ".so";
-}
-
-struct Fixture {
-    Kernel k;
-    std::vector<std::string> faults;
-
-    explicit Fixture(uint32_t start_jiffies = 0) : k(flavour(), start_jiffies)
+// The flavour of module objects SIM_MODULE_FLAVOUR names, where any
+// self-check failure fails the test that caused it.
+struct Fixture : kernel_fixture::FaultRecording {
+    explicit Fixture(uint32_t start_jiffies = 0) : FaultRecording(flavour(), start_jiffies)
     {
-        // Any self-check failure fails the test that caused it.
         k.on_fault([this](const std::string &what) {
             faults.push_back(what);
             ADD_FAILURE() << "kernel self-check: " << what;

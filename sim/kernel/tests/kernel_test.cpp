@@ -1,6 +1,7 @@
 // The simulated kernel itself: clock and timers, loader, self-checks, caller
 // memory, reset.
 #include "contract_values.hpp"
+#include "kernel_fixture.hpp"
 #include "kernel/elf.hpp"
 #include "kernel/endian.hpp"
 #include "kernel/kernel.hpp"
@@ -21,26 +22,13 @@
 
 namespace {
 
+using kernel_fixture::FaultRecording;
+using kernel_fixture::flavour;
+using kernel_fixture::test_module;
 using sim::Kernel;
 
-// The flavour of module objects under test, as SIM_MODULE_FLAVOUR names it.
-sim::ModuleFlavour flavour() { return Kernel::flavour_from_environment(); }
-
-std::string test_module(const std::string &name)
-{
-    return flavour() == sim::ModuleFlavour::Mips ? std::string(SIM_MIPS_TEST_MODULE_DIR) + "/" + name + ".o"
-                                                 : std::string(SIM_TEST_MODULE_DIR) + "/" + name + ".so";
-}
-
-// A kernel whose self-check failures are recorded instead of aborting.
-struct Checked : ::testing::Test {
-    Kernel k{flavour()};
-    std::vector<std::string> faults;
-    Checked()
-    {
-        k.on_fault([this](const std::string &what) { faults.push_back(what); });
-    }
-};
+// A kernel of the flavour under test whose self-check failures are recorded.
+struct Checked : ::testing::Test, FaultRecording {};
 
 // ---- clock and timers ----
 
@@ -402,16 +390,11 @@ INSTANTIATE_TEST_SUITE_P(MipsTable, SelfCheck, ::testing::ValuesIn(mips_self_che
 
 // A kernel of the MIPS flavour whose self-check failures are recorded, for
 // the tests of the MIPS loader and CPU alone.
-struct MipsChecked : ::testing::Test {
-    Kernel k{sim::ModuleFlavour::Mips};
-    std::vector<std::string> faults;
-    MipsChecked()
-    {
-        k.on_fault([this](const std::string &what) { faults.push_back(what); });
-    }
+struct MipsChecked : ::testing::Test, FaultRecording {
+    MipsChecked() : FaultRecording(sim::ModuleFlavour::Mips) {}
     static std::string test_object(const std::string &name)
     {
-        return std::string(SIM_MIPS_TEST_MODULE_DIR) + "/" + name + ".o";
+        return test_module(name, sim::ModuleFlavour::Mips);
     }
     uint32_t word(const std::string &module, const std::string &symbol)
     {
@@ -537,16 +520,15 @@ const LoaderCase loader_cases[] = {
      "section .modinfo has no bytes in the file"},
 };
 
-struct MipsLoaderRefusal : ::testing::TestWithParam<LoaderCase> {};
+struct MipsLoaderRefusal : ::testing::TestWithParam<LoaderCase>, FaultRecording {
+    MipsLoaderRefusal() : FaultRecording(sim::ModuleFlavour::Mips) {}
+};
 
 // Each is refused with one line that names the object and what is wrong, and
 // leaves nothing loaded, registered or armed.
 TEST_P(MipsLoaderRefusal, OneLineNothingLoaded)
 {
     const LoaderCase &c = GetParam();
-    Kernel k{sim::ModuleFlavour::Mips};
-    std::vector<std::string> faults;
-    k.on_fault([&](const std::string &what) { faults.push_back(what); });
     bool shipped = c.object == std::string("brdio");
     MipsObjectBytes o(std::string(shipped ? Kernel::default_module_dir(sim::ModuleFlavour::Mips)
                                           : SIM_MIPS_TEST_MODULE_DIR) +
@@ -671,18 +653,17 @@ struct RunawayCase {
     const char *why;
 };
 
-class MipsRunaway : public ::testing::TestWithParam<RunawayCase> {};
+struct MipsRunaway : ::testing::TestWithParam<RunawayCase>, FaultRecording {
+    MipsRunaway() : FaultRecording(sim::ModuleFlavour::Mips) {}
+};
 
 TEST_P(MipsRunaway, InitThatNeverReturnsIsAbandoned)
 {
-    Kernel k{sim::ModuleFlavour::Mips};
-    std::vector<std::string> faults;
-    k.on_fault([&](const std::string &what) { faults.push_back(what); });
     int asked = 0;
     if (GetParam().stop)
         k.on_stop_request([&] { return ++asked > 3; });
     std::string why;
-    EXPECT_EQ(k.insmod(std::string(SIM_MIPS_TEST_MODULE_DIR) + "/runaway.o", &why), -EFAULT);
+    EXPECT_EQ(k.insmod(test_module("runaway", sim::ModuleFlavour::Mips), &why), -EFAULT);
     EXPECT_EQ(why, "runaway: init_module returned -14");
     ASSERT_EQ(faults.size(), 1u);
     EXPECT_EQ(faults[0].rfind("runaway: module code at 0xc0", 0), 0u) << faults[0];
@@ -704,13 +685,10 @@ INSTANTIATE_TEST_SUITE_P(Table, MipsRunaway,
 // (with which its range check would pass any address) and refuses to load,
 // leaving nothing behind. As built, it loads, and its range check lets a
 // caller's own memory through and refuses a kernel address.
-TEST(MipsAddressLimit, WrongOffsetRefusesTheLoadTheRightOneChecksTheRange)
+TEST_F(MipsChecked, AddressLimitAtAWrongOffsetRefusesTheLoadTheRightOneChecksTheRange)
 {
-    Kernel k{sim::ModuleFlavour::Mips};
-    std::vector<std::string> faults;
-    k.on_fault([&](const std::string &what) { faults.push_back(what); });
     std::string why;
-    EXPECT_EQ(k.insmod(std::string(SIM_MIPS_TEST_MODULE_DIR) + "/brdio_offset.o", &why), -1);
+    EXPECT_EQ(k.insmod(test_object("brdio_offset"), &why), -1);
     EXPECT_EQ(why, "brdio_offset: init_module returned -1");
     char line[200];
     std::snprintf(line, sizeof line,
