@@ -4,7 +4,7 @@ namespace sim {
 
 namespace {
 
-struct Spec {
+struct Conversion {
     bool left = false, plus = false, space = false, alternate = false, zero = false;
     int width = -1;
     int precision = -1;
@@ -21,7 +21,7 @@ void pad(std::string &out, int count, char c)
 // prefix for the alternate form (also for 0: "0x0"), then zeros up to the
 // precision and, with the 0 flag, up to the width (both apply together).
 void number(std::string &out, uint64_t magnitude, bool negative, bool is_signed, unsigned base, bool upper,
-            const Spec &s)
+            const Conversion &s)
 {
     const char *digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     bool zero = s.zero && !s.left;
@@ -65,7 +65,7 @@ void number(std::string &out, uint64_t magnitude, bool negative, bool is_signed,
 }
 
 // Text in a field of the width: right-aligned unless the - flag says left.
-void field(std::string &out, std::string_view text, const Spec &s)
+void field(std::string &out, std::string_view text, const Conversion &s)
 {
     int room = s.width - int(text.size());
     if (!s.left)
@@ -101,7 +101,7 @@ std::string printk_format(std::string_view f, PrintkArgs &args)
             out += f[i];
             continue;
         }
-        Spec s;
+        Conversion s;
         for (++i; i < f.size(); ++i) {
             char c = f[i];
             if (c == '-')
