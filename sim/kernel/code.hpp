@@ -90,6 +90,9 @@ struct Kernel::Code {
     virtual void set_use_count(Module &m, int count) = 0;
     virtual unsigned long flags(Module &m) = 0;
     virtual void set_flags(Module &m, unsigned long flags) = 0;
+    // The record's link in the kernel's list, newest first: to the module
+    // loaded before it, or (none) to the kernel's own record.
+    virtual void set_next(Module &m, Module *next) = 0;
 
     virtual void set_jiffies(uint32_t value) = 0;
     virtual void set_loops_per_jiffy(uint32_t loops) = 0;

@@ -174,6 +174,11 @@ public:
     void set_use_count(Kernel::Module &m, int count) override { record(m)->usecount = count; }
     unsigned long flags(Kernel::Module &m) override { return record(m)->flags; }
     void set_flags(Kernel::Module &m, unsigned long flags) override { record(m)->flags = flags; }
+    void set_next(Kernel::Module &m, Kernel::Module *next) override
+    {
+        static struct module kernel_module = {sizeof(struct module), nullptr, ""};
+        record(m)->next = next ? record(*next) : &kernel_module;
+    }
 
     void set_jiffies(uint32_t value) override { ::jiffies = value; }
     void set_loops_per_jiffy(uint32_t loops) override { ::loops_per_jiffy = loops; }

@@ -227,6 +227,7 @@ private:
     void check_released(Module &m, const char *when);
     int open_file(Task &task, unsigned major, unsigned minor, uintptr_t fops, unsigned access);
     void drop(Module &m);
+    void relink();
     void run_timers();
     void trace(TraceEvent::Kind kind, uint32_t address, uint32_t value);
     void set_clock(uint64_t tick);

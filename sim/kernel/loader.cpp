@@ -109,6 +109,7 @@ int Kernel::insmod(const std::string &name_or_path, std::string *why)
         return refuse(-ENOEXEC);
     m->id = ++module_seq_;
     modules_.push_back(std::move(m));
+    relink();
     if (int rc = start(*modules_.back(), reason))
         return refuse(rc);
     return 0;
@@ -173,7 +174,16 @@ void Kernel::drop(Module &m)
     auto it = std::find_if(modules_.begin(), modules_.end(), [&](auto &p) { return p.get() == &m; });
     std::unique_ptr<Module> gone = std::move(*it);
     modules_.erase(it);
+    relink();
     code_->remove(*gone);
+}
+
+// The kernel's list of modules runs from the newest to the oldest, and on to
+// the kernel's own record.
+void Kernel::relink()
+{
+    for (size_t i = 0; i < modules_.size(); ++i)
+        code_->set_next(*modules_[i], i ? modules_[i - 1].get() : nullptr);
 }
 
 bool Kernel::loaded(const std::string &name) const { return find(name) != nullptr; }

@@ -19,7 +19,11 @@ namespace {
 
 class MipsCode : public Kernel::Code, MipsCpu::Handler {
 public:
-    explicit MipsCode(Kernel &k) : k_(k), cpu_(*this, SERVICE_COUNT, GPIO_CTL & ~0xfffu, BOOT_ENTRY) {}
+    explicit MipsCode(Kernel &k) : k_(k), cpu_(*this, SERVICE_COUNT, GPIO_CTL & ~0xfffu, BOOT_ENTRY)
+    {
+        cpu_.write32(MipsCpu::KERNEL_MODULE + MODULE_SIZE_OF_STRUCT, MODULE_RECORD_BYTES);
+        cpu_.write32(MipsCpu::KERNEL_MODULE + MODULE_NAME, MipsCpu::KERNEL_MODULE + MODULE_RECORD_BYTES);
+    }
 
     bool inspect(Kernel::Module &m, std::vector<std::string> &undefined, std::string &why) override
     {
@@ -151,6 +155,10 @@ public:
     void set_flags(Kernel::Module &m, unsigned long flags) override
     {
         cpu_.write32(uint32_t(m.record) + MODULE_FLAGS, uint32_t(flags));
+    }
+    void set_next(Kernel::Module &m, Kernel::Module *next) override
+    {
+        cpu_.write32(uint32_t(m.record) + MODULE_NEXT, next ? uint32_t(next->record) : MipsCpu::KERNEL_MODULE);
     }
 
     void set_jiffies(uint32_t value) override { cpu_.write32(MipsCpu::JIFFIES, value); }

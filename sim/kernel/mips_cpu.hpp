@@ -36,6 +36,7 @@ public:
     static constexpr uint32_t LOOPS_PER_JIFFY = 0x80011004u;
     static constexpr uint32_t INODE = 0x80011100u;  // what device operations are handed
     static constexpr uint32_t FILE = 0x80011120u;
+    static constexpr uint32_t KERNEL_MODULE = 0x80011200u;  // the kernel's own module record, named ""
     static constexpr uint32_t TLB_SETUP = 0x80011800u;  // run once, to map module memory
     // The current task's record, in $28. It holds nothing but the address
     // limit at its place (the build's TASK_ADDR_LIMIT): the words around it

@@ -150,9 +150,13 @@ TEST_F(Checked, ModuleWithoutAnExportTableOffersItsGlobalsButItsEntryPoints)
 // The module record through a module's life: during init the module counts
 // as used once and as initializing; loaded, as running and unused; an open
 // counts and marks it visited and used; unload marks it deleted and cleans it
-// up as it still runs. A failed init's positive result is taken as busy.
+// up as it still runs. A failed init's positive result is taken as busy. The
+// kernel's list links each record to the module loaded before it (the kernel's
+// own record, named "", at the end), and closes up when one goes.
 TEST_F(Checked, ModuleRecordThroughLoadOpenUnloadAndAFailedInit)
 {
+    ASSERT_EQ(k.insmod("zonelit"), 0);
+    ASSERT_EQ(k.insmod("tickguard"), 0);
     ASSERT_EQ(k.insmod(test_module("record")), 0);
     EXPECT_EQ(k.use_count("record"), 0);
     EXPECT_EQ(k.module_flags("record"), 0x01ul);
@@ -163,18 +167,20 @@ TEST_F(Checked, ModuleRecordThroughLoadOpenUnloadAndAFailedInit)
     EXPECT_EQ(k.use_count("record"), 1);
     EXPECT_EQ(k.rmmod("record"), -EBUSY);
     EXPECT_EQ(k.close(fd), 0);
+    ASSERT_EQ(k.rmmod("tickguard"), 0);
     ASSERT_EQ(k.rmmod("record"), 0);
+    ASSERT_EQ(k.rmmod("zonelit"), 0);
 
     std::string why;
     EXPECT_EQ(k.insmod(test_module("record_busy"), &why), -EBUSY);
     EXPECT_EQ(why, "record_busy: init_module returned 1");
     EXPECT_FALSE(k.loaded("record_busy"));
     EXPECT_EQ(k.log(), (std::vector<std::string>{
-                           "init: count 1 flags 0x40\n",
-                           "open: count 1 flags 0x19\n",
-                           "release: count 0 flags 0x19\n",
-                           "cleanup: count 0 flags 0x1b\n",
-                           "init: count 1 flags 0x40\n",
+                           "init: count 1 flags 0x40 next tickguard\n",
+                           "open: count 1 flags 0x19 next tickguard\n",
+                           "release: count 0 flags 0x19 next tickguard\n",
+                           "cleanup: count 0 flags 0x1b next zonelit\n",
+                           "init: count 1 flags 0x40 next \n",
                        }));
 }
 

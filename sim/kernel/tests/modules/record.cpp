@@ -1,5 +1,5 @@
-// Test module: logs what its record holds (use count, flags) in init, open,
-// release and cleanup, with a device to open. Built a second time as
+// Test module: logs what its record holds (use count, flags, the name of the
+// next module in the kernel's list) in init, open, release and cleanup, with a device to open. Built a second time as
 // record_busy, whose init fails with a positive number after logging.
 #include "kernel.h"
 
@@ -12,7 +12,8 @@ static int record_major = -1;
 
 static void record_show(const char *when)
 {
-    printk("%s: count %d flags 0x%lx\n", when, __this_module.usecount, __this_module.flags);
+    printk("%s: count %d flags 0x%lx next %s\n", when, __this_module.usecount, __this_module.flags,
+           __this_module.next->name);
 }
 
 static int record_open(struct inode *inode, struct file *file)
