@@ -2,6 +2,8 @@
 // lines, and how text and times look there.
 #pragma once
 
+#include "kernel/escape.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -37,9 +39,9 @@ private:
     bool at_line_start_ = true;
 };
 
-// The kernel's text made safe for the terminal: printable bytes and blanks
-// kept, other bytes as \xNN.
-std::string printable(std::string_view text);
+// The kernel's text made safe for the terminal: printable bytes kept, a
+// backslash too, other bytes as \xNN.
+using sim::printable;
 
 // "[   12.34] ": the board time in front of a kernel message on the console.
 std::string stamp(uint64_t ticks);
