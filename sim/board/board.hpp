@@ -12,6 +12,7 @@
 #pragma once
 
 #include "kernel/kernel.hpp"
+#include "serial_console.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -44,44 +45,6 @@ constexpr uint32_t WATCHDOG_KEEPALIVE = request_number(2, 4, 'W', 5);
 
 // The board kernel's log buffer.
 constexpr size_t LOG_BYTES = 16384;
-
-// The serial console: where the kernel and the console commands print their
-// lines, as the console driver would write them to its terminal:
-// each newline goes out as "\r\n", whatever mode the terminal is in (or as
-// "\n" alone when the console is not a terminal but a pipe or a file). Kernel
-// messages start on a fresh row when the console's last output left the
-// cursor inside a row (behind a prompt, say).
-class SerialConsole {
-public:
-    using Sink = std::function<void(std::string_view bytes)>;
-    explicit SerialConsole(Sink sink, bool crlf = true) : sink_(std::move(sink)), eol_(crlf ? "\r\n" : "\n")
-    {
-    }
-
-    // A line of output; `text` carries no newline. Control bytes in it are
-    // shown escaped, so no text can drive the terminal.
-    void line(std::string_view text);
-    // A bell, for a completion that found nothing.
-    void bell();
-    // Someone else (the shell) wrote to the terminal: the cursor is inside a
-    // row, or (`at_start`) at the start of one.
-    void cursor_moved(bool at_start) { at_line_start_ = at_start; }
-    bool at_line_start() const { return at_line_start_; }
-
-private:
-    Sink sink_;
-    const char *eol_;
-    bool at_line_start_ = true;
-};
-
-// The kernel's text made safe for the terminal: printable bytes and blanks
-// kept, other bytes as \xNN.
-std::string printable(std::string_view text);
-
-// "12.34 s" for a count of ticks.
-std::string seconds(uint64_t ticks);
-// "[   12.34] ": the board time in front of a kernel message on the console.
-std::string stamp(uint64_t ticks);
 
 class Trace;
 

@@ -16,11 +16,11 @@
 // the script moves.
 //
 // The console file lives in a run directory of its own, so boards can run side
-// by side: BOARD_RUN_DIR names it, else a fresh one is made under /tmp. The
-// board's process id is written to board.pid there; board.lock holds the
-// launcher's, and keeps a second launcher out while the directory is in use.
+// by side: BOARD_RUN_DIR names it, else a fresh one is made under /tmp (see
+// run_dir.hpp).
 #include "console_program.hpp"
 #include "launcher.hpp"
+#include "run_dir.hpp"
 #include "server.hpp"
 #include "suite.hpp"
 
@@ -34,7 +34,6 @@
 #include <fcntl.h>
 #include <new>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -198,12 +197,12 @@ std::string how_it_ended(int status)
     return "exit status " + std::to_string(WEXITSTATUS(status));
 }
 
-struct Session {
+// One run of the board's process and the shell against it, from start to
+// clean-up.
+struct ConsoleRun {
     Settings settings;
     board::ConsoleProgram console;
-    std::string run_dir, mount_dir, pid_file, lock_file, kcmd_name;
-    bool made_run_dir = false;
-    int lock_fd = -1;
+    board::RunDir run_dir;
     termios saved{};
     bool tty = false;
     sigset_t mask{};
@@ -219,54 +218,8 @@ struct Session {
     bool ended_badly = false;  // the board's process failed as it was stopped
 };
 
-// The run directory, taken for this launcher alone. Returns -1 to go on, or
-// the exit status.
-int take_run_dir(Session &s)
-{
-    if (const char *dir = getenv("BOARD_RUN_DIR"); dir && *dir) {
-        s.run_dir = dir;
-        if (mkdir(s.run_dir.c_str(), 0700) != 0 && errno != EEXIST) {
-            std::fprintf(stderr, "board: cannot create %s: %s\n", s.run_dir.c_str(), std::strerror(errno));
-            return 1;
-        }
-    } else {
-        char tmpl[] = "/tmp/tarvex-board.XXXXXX";
-        if (!mkdtemp(tmpl)) {
-            std::fprintf(stderr, "board: cannot create a run directory: %s\n", std::strerror(errno));
-            return 1;
-        }
-        s.run_dir = tmpl;
-        s.made_run_dir = true;
-    }
-    const std::string kcmd = BOARD_KCMD;
-    s.mount_dir = s.run_dir + "/" + kcmd.substr(0, kcmd.rfind('/'));
-    s.kcmd_name = kcmd.substr(kcmd.rfind('/') + 1);
-    s.pid_file = s.run_dir + "/board.pid";
-    s.lock_file = s.run_dir + "/board.lock";
-
-    // The lock goes with the launcher, however it ends.
-    s.lock_fd = open(s.lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (s.lock_fd < 0) {
-        std::fprintf(stderr, "board: cannot open %s: %s\n", s.lock_file.c_str(), std::strerror(errno));
-        return 1;
-    }
-    if (flock(s.lock_fd, LOCK_EX | LOCK_NB) != 0) {
-        char text[32] = {};
-        (void)!pread(s.lock_fd, text, sizeof text - 1, 0);
-        std::fprintf(stderr, "board: %s is in use by process %d; set BOARD_RUN_DIR to another directory\n",
-                     s.run_dir.c_str(), atoi(text));
-        close(s.lock_fd);
-        s.lock_fd = -1;
-        return 1;
-    }
-    std::string pid = std::to_string(getpid()) + "\n";
-    if (ftruncate(s.lock_fd, 0) != 0 || pwrite(s.lock_fd, pid.data(), pid.size(), 0) < 0)
-        std::fprintf(stderr, "board: cannot write %s: %s\n", s.lock_file.c_str(), std::strerror(errno));
-    return -1;
-}
-
 // Signals come as events of one descriptor; the children get the mask back.
-bool catch_signals(Session &s)
+bool catch_signals(ConsoleRun &s)
 {
     sigset_t events;
     sigemptyset(&events);
@@ -279,7 +232,7 @@ bool catch_signals(Session &s)
     return s.sfd >= 0;
 }
 
-int next_signal(Session &s, int timeout_ms)
+int next_signal(ConsoleRun &s, int timeout_ms)
 {
     pollfd p{s.sfd, POLLIN, 0};
     if (poll(&p, 1, timeout_ms) <= 0)
@@ -290,7 +243,7 @@ int next_signal(Session &s, int timeout_ms)
     return int(si.ssi_signo);
 }
 
-void reap(Session &s)
+void reap(ConsoleRun &s)
 {
     int st;
     pid_t pid;
@@ -310,7 +263,7 @@ void reap(Session &s)
             // The console file goes with the board, and the session with it.
             s.board_died = true;
             say("the simulated board stopped (" + how_it_ended(st) + "): the console session ends");
-            unmount(s.mount_dir);
+            unmount(s.run_dir.mount_dir);
             kill(s.tarvex, SIGTERM);
         } else if (s.stopping &&
                    !(WIFEXITED(st) && (WEXITSTATUS(st) == 0 || WEXITSTATUS(st) == BOARD_LEFT))) {
@@ -324,7 +277,7 @@ void reap(Session &s)
 
 // Starts the board's process and waits until it answers on its file (or
 // fails to).
-void start_board(Session &s)
+void start_board(ConsoleRun &s)
 {
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) {
@@ -341,7 +294,7 @@ void start_board(Session &s)
     if (s.board == 0) {
         close(s.sfd);
         close(ready[0]);
-        serve(s.mount_dir, s.kcmd_name, s.settings, s.shared, ready[1], launcher, s.mask);
+        serve(s.run_dir.mount_dir, s.run_dir.kcmd_name, s.settings, s.shared, ready[1], launcher, s.mask);
     }
     close(ready[1]);
     if (s.board < 0) {
@@ -372,9 +325,9 @@ void start_board(Session &s)
 
 // Runs the shell until it ends. Ctrl-C while the board answers a request stops
 // that request; any other signal at the launcher ends the session.
-void run_shell(Session &s)
+void run_shell(ConsoleRun &s)
 {
-    if (FILE *f = fopen(s.pid_file.c_str(), "w")) {
+    if (FILE *f = fopen(s.run_dir.pid_file.c_str(), "w")) {
         std::fprintf(f, "%d\n", int(s.board));
         fclose(f);
     }
@@ -382,7 +335,7 @@ void run_shell(Session &s)
     s.tarvex = fork();
     if (s.tarvex == 0) {
         close(s.sfd);
-        shell(s.run_dir, s.console, launcher, s.mask);
+        shell(s.run_dir.dir, s.console, launcher, s.mask);
     }
     while (s.tarvex > 0 && s.tarvex_status < 0) {
         int sig = next_signal(s, -1);
@@ -404,7 +357,7 @@ void run_shell(Session &s)
 }
 
 // The way out, whatever the way in.
-void stop_board(Session &s)
+void stop_board(ConsoleRun &s)
 {
     if (s.board <= 0 || s.board_status >= 0)
         return;
@@ -419,21 +372,15 @@ void stop_board(Session &s)
     }
 }
 
-void clean_up(Session &s)
+void clean_up(ConsoleRun &s)
 {
     if (s.tty)
         tcsetattr(0, TCSADRAIN, &s.saved);
-    unmount(s.mount_dir);
-    rmdir(s.mount_dir.c_str());
-    unlink(s.pid_file.c_str());
-    unlink(s.lock_file.c_str());
-    if (s.lock_fd >= 0)
-        close(s.lock_fd);
-    if (s.made_run_dir)
-        rmdir(s.run_dir.c_str());
+    unmount(s.run_dir.mount_dir);
+    board::release_run_dir(s.run_dir);
 }
 
-int exit_status(const Session &s)
+int exit_status(const ConsoleRun &s)
 {
     if (s.interrupted)
         return 128 + s.interrupted;
@@ -464,12 +411,12 @@ int exit_status(const Session &s)
     return WEXITSTATUS(s.tarvex_status);
 }
 
-int run_session(Session &s)
+int run_console(ConsoleRun &s)
 {
     if (!board::console_program(s.settings.flavour, s.settings.module_dir, s.settings.words, s.console))
         return 1;
-    if (int rc = take_run_dir(s); rc >= 0)
-        return rc;
+    if (!board::take_run_dir(BOARD_KCMD, s.run_dir))
+        return 1;
     s.tty = isatty(0) && tcgetattr(0, &s.saved) == 0;
     if (!catch_signals(s)) {
         std::perror("board");
@@ -488,12 +435,12 @@ int run_session(Session &s)
 
 int main(int argc, char **argv)
 {
-    Session s;
+    ConsoleRun s;
     if (int rc = board::parse_options(argc, argv, s.settings); rc >= 0)
         return rc;
     if (board::is_suite(s.settings))
         return board::run_suite(s.settings);
     if (!s.settings.scripts.empty())
         return run_script_file(s.settings, s.settings.scripts[0], s.settings.scripts[0]);
-    return run_session(s);
+    return run_console(s);
 }

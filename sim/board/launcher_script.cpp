@@ -4,6 +4,7 @@
 #include "board.hpp"
 #include "launcher.hpp"
 #include "script.hpp"
+#include "time.hpp"
 
 #include <cerrno>
 #include <csignal>

@@ -1,6 +1,16 @@
 #include "time.hpp"
 
+#include <cstdio>
+
 namespace board {
+
+std::string seconds(uint64_t ticks)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu.%02llu s", (unsigned long long)(ticks / HZ),
+                  (unsigned long long)(ticks % HZ));
+    return text;
+}
 
 std::optional<uint64_t> parse_time(std::string_view text, uint64_t max, std::string *why)
 {

@@ -1,6 +1,5 @@
 #include "elf.hpp"
 
-#include <cstdio>
 #include <cstring>
 #include <elf.h>
 #include <fstream>
@@ -32,21 +31,6 @@ std::string module_name(const std::string &path)
 {
     std::string base = path.substr(path.find_last_of('/') + 1);
     return base.substr(0, base.find('.'));
-}
-
-std::string shown(std::string_view text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7f && c != '\\') {
-            out += char(c);
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        }
-    }
-    return out;
 }
 
 bool read_file(const std::string &path, std::vector<uint8_t> &out, std::string &error)

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,10 +16,6 @@ struct ElfInfo {
     uint64_t ksymtab_size = 0;
     std::vector<std::pair<uint64_t, uint64_t>> segments;  // loaded ranges: start, size
 };
-
-// Text read from an object file (a name, a tag), for a message of one line:
-// bytes other than printable ones written as \xNN.
-std::string shown(std::string_view text);
 
 // A module's name: its object's file name up to the first dot.
 std::string module_name(const std::string &path);

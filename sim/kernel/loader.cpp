@@ -3,6 +3,7 @@
 // kernel and the modules loaded before it, its record kept through init and
 // cleanup, and what it leaves behind checked.
 #include "elf.hpp"
+#include "escape.hpp"
 #include "impl.hpp"
 
 #include <algorithm>
@@ -31,7 +32,7 @@ int Kernel::resolve_uses(Module &m, const std::vector<std::string> &undefined, s
             return std::find(other->provides.begin(), other->provides.end(), sym) != other->provides.end();
         });
         if (provider == modules_.end()) {
-            why = m.path + ": unresolved symbol " + shown(sym);
+            why = m.path + ": unresolved symbol " + printable(sym, Backslash::Escaped);
             return -ENOEXEC;
         }
         if (std::find(m.uses.begin(), m.uses.end(), (*provider)->name) == m.uses.end())
@@ -47,8 +48,9 @@ bool Kernel::version_matches(const Module &m, std::string &why) const
     const std::string key = "kernel_version=";
     for (const std::string &tag : m.tags)
         if (tag.rfind(key, 0) == 0 && tag.substr(key.size()) != KERNEL_VERSION) {
-            why = m.path + ": kernel-module version mismatch: built for " + shown(tag.substr(key.size())) +
-                  ", this kernel is " + KERNEL_VERSION;
+            why = m.path + ": kernel-module version mismatch: built for " +
+                  printable(tag.substr(key.size()), Backslash::Escaped) + ", this kernel is " +
+                  KERNEL_VERSION;
             return false;
         }
     return true;

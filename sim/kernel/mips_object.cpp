@@ -3,6 +3,7 @@
 #include "endian.hpp"
 
 #include "elf.hpp"
+#include "escape.hpp"
 
 #include <cstring>
 
@@ -147,8 +148,8 @@ bool MipsObject::read_sections(std::string &error)
         for (uint32_t a = s.name_at; a < names.size && file_[names.offset + a]; ++a)
             s.name += char(file_[names.offset + a]);
         if (!loader_takes(s.type)) {
-            error = name_ + ": section " + shown(s.name) + " is of type " + hex(s.type) +
-                    ", which the loader does not take";
+            error = name_ + ": section " + printable(s.name, Backslash::Escaped) + " is of type " +
+                    hex(s.type) + ", which the loader does not take";
             return false;
         }
         if (s.name == "__ex_table" && s.size % EX_TABLE_ENTRY_BYTES) {
@@ -189,7 +190,8 @@ bool MipsObject::read_sections(std::string &error)
             s.address = uint32_t(at);
             at += s.size;
             if (at > MIPS_MODULE_SPACE) {
-                error = name_ + ": section " + shown(s.name) + " does not fit in module memory";
+                error = name_ + ": section " + printable(s.name, Backslash::Escaped) +
+                        " does not fit in module memory";
                 return false;
             }
         }
@@ -219,11 +221,13 @@ bool MipsObject::read_symbols(std::string &error)
             for (uint32_t a = get32(e); a < strings.size && file_[strings.offset + a]; ++a)
                 sym.name += char(file_[strings.offset + a]);
             if (sym.shndx == SHN_COMMON_) {
-                error = name_ + ": common symbol " + shown(sym.name) + " (build with -fno-common)";
+                error = name_ + ": common symbol " + printable(sym.name, Backslash::Escaped) +
+                        " (build with -fno-common)";
                 return false;
             }
             if (sym.shndx != SHN_UNDEF_ && sym.shndx < SHN_LORESERVE_ && sym.shndx >= sections_.size()) {
-                error = name_ + ": symbol " + shown(sym.name) + " in a section that does not exist";
+                error = name_ + ": symbol " + printable(sym.name, Backslash::Escaped) +
+                        " in a section that does not exist";
                 return false;
             }
             symbols_.push_back(sym);
@@ -240,7 +244,7 @@ bool MipsObject::read_relocations(std::string &error)
         if (s.type != SHT_REL_)
             continue;
         if (s.info >= sections_.size() || s.entsize != REL_SIZE) {
-            error = name_ + ": bad relocation section " + shown(s.name);
+            error = name_ + ": bad relocation section " + printable(s.name, Backslash::Escaped);
             return false;
         }
         // Relocations of sections that are not loaded (debug records) are
@@ -252,20 +256,20 @@ bool MipsObject::read_relocations(std::string &error)
             uint32_t info = get32(s.offset + off + 4);
             Rel r{get32(s.offset + off), info >> 8, info & 0xff};
             if (r.sym >= symbols_.size()) {
-                error = name_ + ": relocation in " + shown(s.name) + " names symbol " +
-                        std::to_string(r.sym) + ", which does not exist";
+                error = name_ + ": relocation in " + printable(s.name, Backslash::Escaped) +
+                        " names symbol " + std::to_string(r.sym) + ", which does not exist";
                 return false;
             }
             const Section &target = sections_[s.info];
             if (r.offset > target.size || target.size - r.offset < 4) {
                 error = name_ + ": relocation at " + hex(r.offset) + " lies outside its section " +
-                        shown(target.name);
+                        printable(target.name, Backslash::Escaped);
                 return false;
             }
             if (r.type != R_MIPS_NONE && r.type != R_MIPS_32 && r.type != R_MIPS_26 &&
                 r.type != R_MIPS_HI16 && r.type != R_MIPS_LO16) {
-                error =
-                    name_ + ": unknown relocation type " + std::to_string(r.type) + " in " + shown(s.name);
+                error = name_ + ": unknown relocation type " + std::to_string(r.type) + " in " +
+                        printable(s.name, Backslash::Escaped);
                 return false;
             }
             rels.push_back(r);
@@ -294,7 +298,7 @@ bool MipsObject::symbol_address(const Sym &s, const Resolver &resolve, uint32_t 
         }
         std::optional<uint32_t> a = resolve(s.name);
         if (!a && s.bind != STB_WEAK_) {
-            error = name_ + ": unresolved symbol " + shown(s.name);
+            error = name_ + ": unresolved symbol " + printable(s.name, Backslash::Escaped);
             return false;
         }
         address = a.value_or(0);
@@ -387,8 +391,11 @@ bool MipsObject::relocate(const Section &target, const std::vector<Rel> &rels,
             // (kseg2) it never reaches the kernel's own code (kseg0).
             if ((to & 0xf0000000u) != ((place + 4) & 0xf0000000u)) {
                 const std::string &callee = symbols_[r.sym].name;
-                error = name_ + ": 26-bit jump in " + shown(target.name) + " cannot reach " +
-                        (callee.empty() ? hex(to) : shown(callee) + " at " + hex(to)) + " (a short call?)";
+                error =
+                    name_ + ": 26-bit jump in " + printable(target.name, Backslash::Escaped) +
+                    " cannot reach " +
+                    (callee.empty() ? hex(to) : printable(callee, Backslash::Escaped) + " at " + hex(to)) +
+                    " (a short call?)";
                 return false;
             }
             store_be32(p, (insn & 0xfc000000u) | ((to >> 2) & 0x03ffffffu));
@@ -416,7 +423,8 @@ bool MipsObject::relocate(const Section &target, const std::vector<Rel> &rels,
         }
     }
     if (!pending_hi.empty()) {
-        error = name_ + ": high half in " + shown(target.name) + " without its low half";
+        error =
+            name_ + ": high half in " + printable(target.name, Backslash::Escaped) + " without its low half";
         return false;
     }
     return true;
