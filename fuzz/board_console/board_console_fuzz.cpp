@@ -75,7 +75,7 @@ struct Bench {
     Bench()
     {
         board::SessionOptions o;
-        o.board.module_dir = FUZZ_MODULE_DIR;
+        o.board.modules.dir = FUZZ_MODULE_DIR;
         o.board.real_ticks = [this] { return real; };
         // Checked as it comes: the terminal gets only text, line ends and the bell.
         o.board.console = [](std::string_view bytes) { FUZZ_CHECK(only_text(bytes)); };

@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     static board::ScriptBoard *kept = [] {
         board::ScriptOptions o;
-        o.module_dir = FUZZ_MODULE_DIR;
+        o.modules.dir = FUZZ_MODULE_DIR;
         o.out = o.err = [](std::string_view) {};
         return new board::ScriptBoard(o);
     }();

@@ -27,14 +27,13 @@ void note(const std::string &text) { printk("%s\n", text.c_str()); }
 
 static Options with_module_dir(Options o)
 {
-    if (o.module_dir.empty())
-        o.module_dir = sim::Kernel::default_module_dir(o.flavour);
+    o.modules.dir = o.modules.folder();
     return o;
 }
 
 Board::Board(Options options)
     : options_(with_module_dir(std::move(options))), serial_(options_.console, options_.crlf),
-      kernel_(options_.module_dir, 0, options_.flavour)
+      kernel_(options_.modules.dir, 0, options_.modules.flavour)
 {
     // Nobody reads the register trace here, and a long session would pile it up.
     kernel_.set_tracing(false);

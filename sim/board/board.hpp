@@ -12,6 +12,7 @@
 #pragma once
 
 #include "kernel/kernel.hpp"
+#include "module_source.hpp"
 #include "serial_console.hpp"
 
 #include <cstdint>
@@ -57,10 +58,7 @@ struct Lines {
 };
 
 struct Options {
-    // The modules as objects of this machine, or as the board's MIPS objects
-    // run on an emulated MIPS CPU.
-    sim::ModuleFlavour flavour = sim::ModuleFlavour::Host;
-    std::string module_dir;  // empty: the flavour's own
+    ModuleSource modules;
     // The host's real tick count, from any fixed origin; it never goes back.
     std::function<uint64_t()> real_ticks;
     SerialConsole::Sink console;
@@ -85,7 +83,6 @@ public:
 
     sim::Kernel &kernel() { return kernel_; }
     SerialConsole &serial() { return serial_; }
-    const std::string &module_dir() const { return options_.module_dir; }
 
     // ---- the clock ----
 

@@ -1,4 +1,4 @@
-// The kernel console's commands and their table.
+// The kernel console's commands.
 #include "commands.hpp"
 #include "trace.hpp"
 
@@ -10,114 +10,43 @@
 
 namespace board {
 
-bool blank(unsigned char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string quoted(std::string_view word) { return "'" + printable(word) + "'"; }
-
-std::string join(const std::vector<std::string> &words, const char *between)
-{
-    std::string out;
-    for (const std::string &w : words)
-        out += (out.empty() ? "" : between) + w;
-    return out;
-}
-
-std::vector<std::string> split_words(std::string_view line)
-{
-    std::vector<std::string> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && blank(line[i]))
-            ++i;
-        size_t start = i;
-        while (i < line.size() && !blank(line[i]))
-            ++i;
-        if (i > start)
-            words.emplace_back(line.substr(start, i - start));
-    }
-    return words;
-}
-
-std::string usage(const std::string &path, const Entry &e)
-{
-    std::string params = e.params;
-    if (!e.sub.empty()) {
-        std::vector<std::string> names;
-        for (const Entry &s : e.sub)
-            names.push_back(s.name);
-        params = join(names, "|");
-        if (e.run)
-            params = "[" + params + "]";
-    }
-    return params.empty() ? path : path + " " + params;
-}
-
-std::string listing(const std::string &path, const Entry &e)
-{
-    char text[160];
-    std::snprintf(text, sizeof text, "  %-28s %s", usage(path, e).c_str(), e.help.c_str());
-    return text;
-}
-
-const Entry *find(const std::vector<Entry> &level, std::string_view name, bool script)
-{
-    for (const Entry &e : level)
-        if (e.name == name && (script || !e.script))
-            return &e;
-    return nullptr;
-}
-
 namespace {
 
 std::string errno_text(int rc) { return std::strerror(-rc); }
 
-// ---- the commands ----
+void brdio_failed(Call &c, int rc, const char *what)
+{
+    // The node exists only while brdio is loaded.
+    if (rc == -ENOENT)
+        return c.fail("cannot open /dev/brdio: no such node (brdio is not loaded)");
+    c.fail(std::string(what) + ": " + errno_text(rc));
+}
+
+}  // namespace
 
 void cmd_help(Call &c)
 {
     const bool script = c.hooks.transcript != nullptr;
     c.out(script ? "Commands, and the lines of a script:"
                  : "Commands (TAB completes a word, '?' after a word helps with it):");
-    for (const Entry &e : command_table()) {
-        if (e.script && !script)
-            continue;
-        if (e.sub.empty() || e.run) {
-            Entry shown = e;
-            shown.sub.clear();
-            c.out(listing(e.name, shown));
-        }
-        for (const Entry &s : e.sub)
-            c.out(listing(e.name + " " + s.name, s));
-    }
+    for (const Command &command : commands(script))
+        c.out(listing(command.path, *command.entry, false));
     c.out(std::string(TIME_HELP));
 }
-
-std::vector<std::string> loadable(Board &b)
-{
-    std::vector<std::string> names;
-    for (const std::string &m : b.available_modules())
-        if (!b.kernel().loaded(m))
-            names.push_back(m);
-    return names;
-}
-
-std::vector<std::string> loaded(Board &b) { return b.kernel().modules(); }
 
 void cmd_insmod(Call &c)
 {
     std::string why;
-    int rc = c.board.insmod(c.args[0], &why);
+    const std::string &name = c[0].word;
+    int rc = c.board.insmod(name, &why);
     if (rc != 0)
         return c.fail(why.empty() ? errno_text(rc) : why);
-    c.out("insmod: " + c.args[0] + " loaded");
+    c.out("insmod: " + name + " loaded");
 }
 
 void cmd_rmmod(Call &c)
 {
-    const std::string &name = c.args[0];
+    const std::string &name = c[0].word;
     std::string why;
     int rc = c.board.rmmod(name, &why);
     if (rc != 0) {
@@ -152,22 +81,10 @@ void cmd_lsmod(Call &c)
 
 void cmd_dmesg(Call &c)
 {
-    std::vector<std::string> args = c.args;
-    bool previous = !args.empty() && args[0] == "--previous";
-    if (previous)
-        args.erase(args.begin());
-    if (args.size() > 1)
-        return c.fail("usage: dmesg [--previous] [<lines>]");
+    const bool previous = c[0].given;
     const auto &log = previous ? c.board.previous_log() : c.board.kernel().log();
     size_t dropped = previous ? c.board.previous_dropped() : c.board.kernel().log_dropped();
-    size_t count = log.size();
-    if (!args.empty()) {
-        const std::string &n = args[0];
-        if (n.empty() || n.size() > 7 ||
-            !std::all_of(n.begin(), n.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
-            return c.fail("not a count of lines: " + quoted(n));
-        count = std::min(count, size_t(std::stoul(n)));
-    }
+    size_t count = c[1].given ? std::min(log.size(), size_t(c[1].number)) : log.size();
     if (previous && c.board.boots() < 2)
         return c.out("(no previous boot)");
     if (dropped && count == log.size())
@@ -203,12 +120,8 @@ void cmd_button_release(Call &c)
 
 void cmd_button_hold(Call &c)
 {
-    std::string why;
-    auto ticks = parse_time(c.args[0], MAX_TIME, &why);
-    if (!ticks)
-        return c.fail(why);
-    c.board.hold_button(*ticks);
-    c.out("reset button: pressed, let go in " + seconds(*ticks));
+    c.board.hold_button(c[0].number);
+    c.out("reset button: pressed, let go in " + seconds(c[0].number));
 }
 
 void cmd_gpio(Call &c)
@@ -239,16 +152,12 @@ void cmd_gpio(Call &c)
 void cmd_gpio_history(Call &c)
 {
     constexpr uint64_t COLUMN = 5, PER_ROW = 60;
-    constexpr uint64_t LONGEST = 60 * HZ;
-    std::string why;
-    auto span = c.args.empty() ? std::optional<uint64_t>(3 * HZ) : parse_time(c.args[0], LONGEST, &why);
-    if (!span)
-        return c.fail(why);
+    const uint64_t span = c[0].given ? c[0].number : HISTORY_SHOWN;
     const auto &history = c.board.history();
     // Whole columns only, the last one ending with the current tick: with
     // less history than asked for, as many as fit.
     const uint64_t now = c.board.elapsed(), end = now + 1;
-    const uint64_t columns = std::min((*span + COLUMN - 1) / COLUMN, end / COLUMN);
+    const uint64_t columns = std::min((span + COLUMN - 1) / COLUMN, end / COLUMN);
     const uint64_t start = end - columns * COLUMN;
     if (columns == 0)
         return c.out("gpio history: no full column yet, a column every " + seconds(COLUMN));
@@ -306,10 +215,10 @@ void cmd_trace(Call &c)
 
 void cmd_trace_start(Call &c)
 {
+    const std::string &path = c[0].word;
     std::string why;
-    if (!c.board.trace_start(c.args[0], &why))
+    if (!c.board.trace_start(path, &why))
         return c.fail(why);
-    const std::string &path = c.args[0];
     c.out("trace: the GPIO lines and the restarts go to " + printable(path) +
           (Trace::is_diagram(path) ? " (a timing diagram, drawn at the stop)" : " (a value-change dump)"));
 }
@@ -336,14 +245,6 @@ void cmd_wlan_blink(Call &c)
     if (!c.board.wlan_blink())
         return c.fail("the wireless driver (wlandrv) is not loaded");
     c.out("wlan: one blink asked of brdio");
-}
-
-void brdio_failed(Call &c, int rc, const char *what)
-{
-    // The node exists only while brdio is loaded.
-    if (rc == -ENOENT)
-        return c.fail("cannot open /dev/brdio: no such node (brdio is not loaded)");
-    c.fail(std::string(what) + ": " + errno_text(rc));
 }
 
 void cmd_brdio_restart(Call &c)
@@ -404,19 +305,16 @@ void cmd_uptime(Call &c)
 
 void cmd_advance(Call &c)
 {
-    std::string why;
-    auto ticks = parse_time(c.args[0], MAX_ADVANCE, &why);
-    if (!ticks)
-        return c.fail(why);
+    const uint64_t ticks = c[0].number;
     Board &b = c.board;
     unsigned boots = b.boots();
     uint64_t done = 0;
-    if (run_clock(c, *ticks, done) == ClockEnd::Interrupted) {
+    if (run_clock(c, ticks, done) == ClockEnd::Interrupted) {
         c.failed = true;
-        return c.out("advance: interrupted after " + seconds(done) + " of " + seconds(*ticks) + "; up " +
+        return c.out("advance: interrupted after " + seconds(done) + " of " + seconds(ticks) + "; up " +
                      seconds(b.uptime()));
     }
-    c.out("clock moved on by " + seconds(*ticks) + "; up " + seconds(b.uptime()) +
+    c.out("clock moved on by " + seconds(ticks) + "; up " + seconds(b.uptime()) +
           (b.boots() != boots ? " since boot " + std::to_string(b.boots()) : ""));
 }
 
@@ -426,8 +324,6 @@ void cmd_exit(Call &c)
         return c.out("exit: type exit alone on the line to leave the console");
     c.hooks.leave();
 }
-
-}  // namespace
 
 ClockEnd run_clock(Call &c, uint64_t ticks, uint64_t &done, const std::function<bool()> &met)
 {
@@ -448,151 +344,6 @@ ClockEnd run_clock(Call &c, uint64_t ticks, uint64_t &done, const std::function<
             c.hooks.progress(done, ticks);
     }
     return met && met() ? ClockEnd::Met : ClockEnd::Done;
-}
-
-const std::vector<Entry> &command_table()
-{
-    static const std::vector<Entry> entries = {
-        {.name = "help", .help = "list every command", .run = cmd_help},
-        {.name = "insmod",
-         .params = "<module>",
-         .help = "load a module",
-         .run = cmd_insmod,
-         .min_args = 1,
-         .max_args = 1,
-         .choices = loadable},
-        {.name = "rmmod",
-         .params = "<module>",
-         .help = "unload a module",
-         .run = cmd_rmmod,
-         .min_args = 1,
-         .max_args = 1,
-         .choices = loaded},
-        {.name = "lsmod", .help = "list the loaded modules", .run = cmd_lsmod},
-        {.name = "dmesg",
-         .params = "[--previous] [<lines>]",
-         .help = "the kernel log since boot (or of the boot before), or its last lines",
-         .run = cmd_dmesg,
-         .max_args = 2},
-        {.name = "button",
-         .help = "the reset button: its state",
-         .run = cmd_button,
-         .sub =
-             {
-                 {.name = "press", .help = "press the button and keep it down", .run = cmd_button_press},
-                 {.name = "release", .help = "let the button go", .run = cmd_button_release},
-                 {.name = "hold",
-                  .params = "<time>",
-                  .help = "press it now, let it go after <time>",
-                  .run = cmd_button_hold,
-                  .min_args = 1,
-                  .max_args = 1},
-             }},
-        {.name = "gpio",
-         .help = "the LEDs, the button and the GPIO registers",
-         .run = cmd_gpio,
-         .sub =
-             {
-                 {.name = "history",
-                  .params = "[<time>]",
-                  .help = "the lines over the last <time> (3 s; at most 60 s)",
-                  .run = cmd_gpio_history,
-                  .max_args = 1},
-             }},
-        {.name = "trace",
-         .help = "a value-change dump of the GPIO lines: its state",
-         .run = cmd_trace,
-         .sub =
-             {
-                 {.name = "start",
-                  .params = "<file>",
-                  .help = "write the lines and the restarts to <file> (*.svg: a diagram)",
-                  .run = cmd_trace_start,
-                  .min_args = 1,
-                  .max_args = 1},
-                 {.name = "stop", .help = "stop writing", .run = cmd_trace_stop},
-             }},
-        {.name = "wlan",
-         .help = "the wireless driver's calls to brdio",
-         .sub =
-             {
-                 {.name = "ready", .help = "the radio is ready (lights the WLAN LED)", .run = cmd_wlan_ready},
-                 {.name = "blink", .help = "ask for one blink of the WLAN LED", .run = cmd_wlan_blink},
-             }},
-        {.name = "brdio",
-         .help = "requests to /dev/brdio",
-         .sub =
-             {
-                 {.name = "restart",
-                  .help = "BRDIO_PRIV_REBOOT: restart the board now",
-                  .run = cmd_brdio_restart},
-                 {.name = "restore",
-                  .help = "BRDIO_PRIV_GET_RESTORE: the restore-default request",
-                  .run = cmd_brdio_restore},
-             }},
-        {.name = "watchdog",
-         .help = "the /dev/watchdog keeper: its state",
-         .run = cmd_watchdog,
-         .sub =
-             {
-                 {.name = "on", .help = "start the keeper (a request every 5 s)", .run = cmd_watchdog_on},
-                 {.name = "off", .help = "stop the keeper", .run = cmd_watchdog_off},
-                 {.name = "ping", .help = "send one request now", .run = cmd_watchdog_ping},
-             }},
-        {.name = "uptime", .help = "the time since boot", .run = cmd_uptime},
-        {.name = "advance",
-         .params = "<time>",
-         .help = "move the clock forward by <time> at once",
-         .run = cmd_advance,
-         .min_args = 1,
-         .max_args = 1},
-        {.name = "exit", .help = "leave the console", .run = cmd_exit},
-        {.name = "expect",
-         .params = "TEXT",
-         .help = "a line shown since the last command (not used up) contains TEXT",
-         .run = cmd_expect,
-         .max_args = SIZE_MAX,
-         .script = true,
-         .check = true},
-        {.name = "expect-not",
-         .params = "TEXT",
-         .help = "no such line contains TEXT",
-         .run = cmd_expect_not,
-         .max_args = SIZE_MAX,
-         .script = true,
-         .check = true},
-        {.name = "wait-for",
-         .params = "TEXT [within <time>]",
-         .help = "run the clock until a line shown contains TEXT (within 60 s)",
-         .run = cmd_wait_for,
-         .max_args = SIZE_MAX,
-         .script = true,
-         .check = true},
-        {.name = "fails",
-         .params = "COMMAND",
-         .help = "run COMMAND, which must fail; the script goes on",
-         .run = cmd_fails,
-         .max_args = SIZE_MAX,
-         .script = true},
-    };
-    return entries;
-}
-
-std::vector<std::string> command_paths(bool script)
-{
-    std::vector<std::string> paths;
-    for (const Entry &e : command_table()) {
-        if (e.script && !script)
-            continue;
-        if (e.run) {
-            Entry shown = e;
-            shown.sub.clear();
-            paths.push_back(usage(e.name, shown));
-        }
-        for (const Entry &s : e.sub)
-            paths.push_back(usage(e.name + " " + s.name, s));
-    }
-    return paths;
 }
 
 }  // namespace board

@@ -1,16 +1,13 @@
-// The kernel console's command table, inside the console: each row a command
-// (or a group of subcommands) with its parameters, its line of help and what
-// runs it. Commands, completion and help all walk this one table; the rows of
-// a scripted run's own lines (`expect`, `wait-for`, `fails`) are in it too,
-// seen only when the console serves a script.
+// The kernel console's commands: what runs each row of the command table.
 #pragma once
 
+#include "command_table.hpp"
 #include "console.hpp"
 #include "time.hpp"
+#include "words.hpp"
 
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace board {
@@ -20,12 +17,12 @@ struct Call {
     Board &board;
     const ConsoleHooks &hooks;
     KernelConsole &console;
-    std::string path;               // the command's words
-    std::vector<std::string> args;  // the words after it
-    std::string rest;               // the line after the first word, as typed (trimmed)
+    std::string path;           // the command's words
+    std::vector<Value> values;  // its parameters' values, read, in the table's order
     bool failed = false;
     std::string why;  // for a script line: why it failed, said by the run, not on the console
 
+    const Value &operator[](size_t param) const { return values[param]; }
     void out(const std::string &text) { board.serial().line(text); }
     // Failed, as said on the console.
     void fail(const std::string &text)
@@ -41,38 +38,43 @@ struct Call {
     }
 };
 
-struct KernelConsole::Entry {
-    std::string name{};
-    std::string params{};  // shown after the name: "<module>", "[<lines>]"
-    std::string help{};
-    void (*run)(Call &) = nullptr;  // null: a subcommand must follow
-    size_t min_args = 0, max_args = 0;
-    std::vector<std::string> (*choices)(Board &) = nullptr;  // for the first parameter
-    std::vector<Entry> sub{};
-    bool script = false;  // a line of scripted runs alone
-    bool check = false;   // looks at what was shown: no command of its own, not echoed
-};
-
-using Entry = KernelConsole::Entry;
-
-const std::vector<Entry> &command_table();
-
-bool blank(unsigned char c);
-std::string quoted(std::string_view word);
-std::string join(const std::vector<std::string> &words, const char *between);
-// "button hold <time>", "watchdog [on|off|ping]".
-std::string usage(const std::string &path, const Entry &e);
-// A line of help: the usage and what the command does.
-std::string listing(const std::string &path, const Entry &e);
-// The entry of `level` called `name`; script lines only for a scripted run.
-const Entry *find(const std::vector<Entry> &level, std::string_view name, bool script);
-
 // The one loop that moves the clock for a command, in steps of at most ten
 // seconds of board time (milliseconds of the host), looking between steps for
 // a stop. With `met` it goes event by event and stops as soon as `met` holds,
 // so that the clock stands at what was waited for. `done` is the time moved.
 enum class ClockEnd { Done, Met, Interrupted };
 ClockEnd run_clock(Call &c, uint64_t ticks, uint64_t &done, const std::function<bool()> &met = {});
+
+// What `gpio history` shows unless asked, and the most it shows.
+inline constexpr uint64_t HISTORY_SHOWN = 3 * HZ;
+inline constexpr uint64_t HISTORY_LONGEST = 60 * HZ;
+
+// The console's commands (commands.cpp).
+void cmd_help(Call &c);
+void cmd_insmod(Call &c);
+void cmd_rmmod(Call &c);
+void cmd_lsmod(Call &c);
+void cmd_dmesg(Call &c);
+void cmd_button(Call &c);
+void cmd_button_press(Call &c);
+void cmd_button_release(Call &c);
+void cmd_button_hold(Call &c);
+void cmd_gpio(Call &c);
+void cmd_gpio_history(Call &c);
+void cmd_trace(Call &c);
+void cmd_trace_start(Call &c);
+void cmd_trace_stop(Call &c);
+void cmd_wlan_ready(Call &c);
+void cmd_wlan_blink(Call &c);
+void cmd_brdio_restart(Call &c);
+void cmd_brdio_restore(Call &c);
+void cmd_watchdog(Call &c);
+void cmd_watchdog_on(Call &c);
+void cmd_watchdog_off(Call &c);
+void cmd_watchdog_ping(Call &c);
+void cmd_uptime(Call &c);
+void cmd_advance(Call &c);
+void cmd_exit(Call &c);
 
 // The lines of scripted runs (script_lines.cpp).
 void cmd_expect(Call &c);

@@ -106,21 +106,13 @@ void KernelConsole::run(std::string_view line)
     const Entry &e = *w.entry;
     if (!e.run)
         return error(w.path + ": say which: " + join(names_of(e.sub), ", "));
-    if (w.args < e.min_args || w.args > e.max_args)
+    const size_t path_words = words.size() - w.args;
+    Call call{board_, hooks_, *this, w.path, {}, false, {}};
+    if (!assign(e.params, std::vector<std::string>(words.begin() + long(path_words), words.end()),
+                after_words(line, path_words), call.values))
         return error("usage: " + usage(w.path, e));
-    std::string_view rest = line.substr(line.find(words[0]) + words[0].size());
-    while (!rest.empty() && blank((unsigned char)rest.front()))
-        rest.remove_prefix(1);
-    while (!rest.empty() && blank((unsigned char)rest.back()))
-        rest.remove_suffix(1);
-    Call call{board_,
-              hooks_,
-              *this,
-              w.path,
-              std::vector<std::string>(words.end() - long(w.args), words.end()),
-              std::string(rest),
-              false,
-              {}};
+    if (std::string why; !read(e.params, call.values, &why))
+        return error(w.path + ": " + why);
     board_.hold_restarts(true);
     e.run(call);
     board_.hold_restarts(false);
@@ -144,8 +136,8 @@ std::string KernelConsole::complete(std::string_view line)
     std::vector<std::string> candidates;
     if (!w.bad && !w.level->empty())
         candidates = names_of(*w.level, script());
-    else if (!w.bad && w.entry && w.entry->choices && w.args == 0)
-        candidates = w.entry->choices(board_);
+    else if (!w.bad && w.entry && w.args < w.entry->params.size())
+        candidates = completions(w.entry->params[w.args], board_);
 
     std::vector<std::string> fit;
     for (const std::string &c : candidates)
@@ -189,11 +181,8 @@ void KernelConsole::help(std::string_view line)
         for (const Entry &e : *w.level) {
             if (e.name.compare(0, partial.size(), partial) != 0 || (e.script && !script()))
                 continue;
-            if (!any && w.entry && partial.empty()) {
-                Entry shown = *w.entry;
-                shown.sub.clear();
-                con.line(listing(w.path, shown));
-            }
+            if (!any && w.entry && partial.empty())
+                con.line(listing(w.path, *w.entry, false));
             any = true;
             con.line(listing(prefix + e.name, e));
         }
@@ -204,12 +193,9 @@ void KernelConsole::help(std::string_view line)
     }
     const Entry &e = *w.entry;
     con.line(listing(w.path, e));
-    if (e.choices && w.args == 0) {
-        auto choices = e.choices(board_);
-        con.line("  " + e.params + ": " + (choices.empty() ? "(none now)" : join(choices, " ")));
-    }
-    if (e.params == "<time>" || e.params == "[<time>]")
-        con.line("  " + std::string(TIME_HELP));
+    for (size_t i = 0; i < e.params.size(); ++i)
+        for (const std::string &text : help_lines(e.params[i], board_, i < w.args))
+            con.line(text);
 }
 
 std::string KernelConsole::request(std::string_view bytes)

@@ -19,7 +19,7 @@
 // one-line help (or, after a full command, its subcommands or parameter), and
 // the typed text comes back without the '?' for further editing.
 // Help, completion and the commands themselves all come from one table
-// (commands.hpp). Serving a scripted run, the console also takes the script's
+// (command_table.hpp), whose parameters read the words (params.hpp). Serving a scripted run, the console also takes the script's
 // own lines, from the same table.
 #pragma once
 
@@ -72,8 +72,6 @@ public:
     // was shown, and is no command of its own.
     bool check(std::string_view line) const;
 
-    struct Entry;
-
 private:
     // The text to go on editing after a TAB.
     std::string complete(std::string_view line);
@@ -88,13 +86,5 @@ private:
     bool failed_ = false;
     std::string why_;
 };
-
-// The words of a line: split at blanks and other white space.
-std::vector<std::string> split_words(std::string_view line);
-
-// The operator's command table as listed by help: every full command path
-// with its parameters ("button hold <time>"), for the tests and the README;
-// with `script`, the lines of scripted runs too.
-std::vector<std::string> command_paths(bool script = false);
 
 }  // namespace board

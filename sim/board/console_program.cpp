@@ -35,11 +35,10 @@ std::string on_path(const std::string &name)
 
 }  // namespace
 
-bool console_program(sim::ModuleFlavour flavour, const std::string &module_dir,
-                     const std::vector<std::string> &words, ConsoleProgram &out)
+bool console_program(const ModuleSource &modules, const std::vector<std::string> &words, ConsoleProgram &out)
 {
     out = {};
-    if (flavour == sim::ModuleFlavour::Host) {
+    if (modules.flavour == sim::ModuleFlavour::Host) {
         out.file = BOARD_TARVEX;
         out.argv = {"tarvex"};
         out.name = "tarvex";
@@ -61,11 +60,10 @@ bool console_program(sim::ModuleFlavour flavour, const std::string &module_dir,
         out.file = emulator;
         out.argv = {emulator, "-0", "tarvex", BOARD_MIPS_TARVEX};
         out.name = std::string("tarvex (") + kEmulator + ")";
-        std::string dir = module_dir.empty() ? sim::Kernel::default_module_dir(flavour) : module_dir;
         std::fprintf(
             stderr,
             "board: console: %s running %s (MIPS); modules: the MIPS objects in %s (on the emulated CPU)\n",
-            emulator.c_str(), BOARD_MIPS_TARVEX, dir.c_str());
+            emulator.c_str(), BOARD_MIPS_TARVEX, modules.folder().c_str());
     }
     out.argv.insert(out.argv.end(), words.begin(), words.end());
     return true;

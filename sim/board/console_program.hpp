@@ -3,7 +3,7 @@
 // board's own MIPS program under user-mode emulation.
 #pragma once
 
-#include "kernel/kernel.hpp"
+#include "module_source.hpp"
 
 #include <string>
 #include <vector>
@@ -17,11 +17,9 @@ struct ConsoleProgram {
 };
 
 // The program and its arguments for `words` (none: the interactive console).
-// With the MIPS flavour, whose modules come from `module_dir` (empty: the
-// flavour's own), it says on standard error, in one line, which programs and
-// module objects run. False, with one line there saying why, when a piece is
+// With the MIPS flavour it says on standard error, in one line, which
+// programs and module objects run. False, with one line there saying why, when a piece is
 // missing.
-bool console_program(sim::ModuleFlavour flavour, const std::string &module_dir,
-                     const std::vector<std::string> &words, ConsoleProgram &out);
+bool console_program(const ModuleSource &modules, const std::vector<std::string> &words, ConsoleProgram &out);
 
 }  // namespace board

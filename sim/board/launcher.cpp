@@ -117,8 +117,7 @@ void say(const std::string &text)
     board::ServerOptions o;
     o.mount_dir = mount_dir;
     o.name = name;
-    o.flavour = settings.flavour;
-    o.module_dir = settings.module_dir;
+    o.modules = settings.modules;
     o.manual_clock = settings.manual_clock;
     o.on_busy = [shared](bool busy) {
         shared->interrupt = false;
@@ -413,7 +412,7 @@ int exit_status(const ConsoleRun &s)
 
 int run_console(ConsoleRun &s)
 {
-    if (!board::console_program(s.settings.flavour, s.settings.module_dir, s.settings.words, s.console))
+    if (!board::console_program(s.settings.modules, s.settings.words, s.console))
         return 1;
     if (!board::take_run_dir(BOARD_KCMD, s.run_dir))
         return 1;

@@ -2,7 +2,7 @@
 // run it may ask for instead of the console session.
 #pragma once
 
-#include "kernel/kernel.hpp"
+#include "module_source.hpp"
 
 #include <cstdint>
 #include <string>
@@ -14,8 +14,7 @@ struct Settings {
     std::vector<std::string> scripts;  // files, folders, "-" for standard input; none: the console
     bool manual_clock = false;
     bool show_boot = false;
-    std::string module_dir;
-    sim::ModuleFlavour flavour = sim::ModuleFlavour::Host;
+    ModuleSource modules;
     std::vector<std::string> words;  // for the console, as one command
     unsigned jobs = 0;               // boards at once in a suite; 0: one a core
     std::string out_dir;             // a suite's output folders; empty: a fresh one under /tmp

@@ -31,7 +31,7 @@ bool set_modules(Settings &s, const char *v, std::string *why)
         *why = std::string("cannot read ") + v + ": " + std::strerror(errno ? errno : ENOTDIR);
         return false;
     }
-    s.module_dir = v;
+    s.modules.dir = v;
     return true;
 }
 
@@ -73,7 +73,7 @@ const OptionRow options[] = {
     {"--modules", "DIR", "load the board's modules from DIR", set_modules},
     {"--mips", nullptr, "the board's own MIPS module objects, run on an emulated MIPS CPU",
      [](Settings &s, const char *, std::string *) {
-         s.flavour = sim::ModuleFlavour::Mips;
+         s.modules.flavour = sim::ModuleFlavour::Mips;
          return true;
      }},
     {"-j", "N", "N boards at once (default: one a core)", set_jobs, true},

@@ -105,8 +105,7 @@ int run_script_file(const Settings &s, const std::string &path, const std::strin
     ScriptOptions o;
     o.name = name;
     o.timeout_ticks = s.timeout_ticks;
-    o.flavour = s.flavour;
-    o.module_dir = s.module_dir;
+    o.modules = s.modules;
     o.show_boot = s.show_boot;
     // A line at a time, so that a run stopped or killed keeps what it did.
     o.out = [](std::string_view text) {

@@ -12,15 +12,6 @@ namespace board {
 
 namespace {
 
-std::string_view trimmed(std::string_view line)
-{
-    while (!line.empty() && blank((unsigned char)line.front()))
-        line.remove_prefix(1);
-    while (!line.empty() && blank((unsigned char)line.back()))
-        line.remove_suffix(1);
-    return line;
-}
-
 // A command line without its comment (a '#' after a blank); a blank is what
 // the console splits words on.
 std::string without_comment(std::string_view line)
@@ -39,8 +30,7 @@ ScriptBoard::ScriptBoard(const ScriptOptions &options)
     : o_(&options), transcript_(blank_transcript()), powered_on_(std::chrono::steady_clock::now())
 {
     SessionOptions s;
-    s.board.flavour = options.flavour;
-    s.board.module_dir = options.module_dir;
+    s.board.modules = options.modules;
     // No real clock: the clock moves only when the script moves it.
     s.board.crlf = false;
     // Between runs the board does nothing: what it says then is dropped.

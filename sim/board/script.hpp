@@ -19,7 +19,7 @@
 // The run stops at the first line that fails and says which one.
 #pragma once
 
-#include "kernel/kernel.hpp"
+#include "module_source.hpp"
 #include "transcript.hpp"
 
 #include <chrono>
@@ -34,8 +34,7 @@ namespace board {
 
 struct ScriptOptions {
     std::string name = "-";  // the script's name in messages
-    sim::ModuleFlavour flavour = sim::ModuleFlavour::Host;
-    std::string module_dir;  // empty: the flavour's own
+    ModuleSource modules;
     bool show_boot = false;  // the boot's messages on the output, not on errors
     // Plain lines of output, each ending in LF.
     std::function<void(std::string_view)> out;

@@ -28,7 +28,7 @@ namespace {
 void expect(Call &c, bool present)
 {
     Transcript &t = *c.hooks.transcript;
-    const std::string &text = c.rest;
+    const std::string &text = c[0].word;
     if (text.empty())
         return c.refuse("say what to expect");
     t.flush();
@@ -52,7 +52,7 @@ void cmd_expect_not(Call &c) { expect(c, false); }
 void cmd_wait_for(Call &c)
 {
     Transcript &t = *c.hooks.transcript;
-    std::string text = c.rest;
+    std::string text = c[0].word;
     uint64_t within = 60 * HZ;
     // "within TIME" alone has nothing to wait for.
     if (text.compare(0, 7, "within ") == 0)
@@ -93,7 +93,7 @@ void cmd_wait_for(Call &c)
 
 void cmd_fails(Call &c)
 {
-    std::vector<std::string> words = split_words(c.rest);
+    std::vector<std::string> words = split_words(c[0].word);
     if (words.empty())
         return c.refuse("fails: say which command must fail");
     const Entry *e = find(command_table(), words[0], true);
@@ -101,8 +101,8 @@ void cmd_fails(Call &c)
         return c.refuse("fails: " + words[0] + " is a check, not a command: checks cannot be wrapped");
     if (!e || e->script)
         return c.refuse("fails: unknown command " + quoted(words[0]));
-    if (c.console.command(c.rest))
-        c.refuse("expected " + quoted(c.rest) + " to fail");
+    if (c.console.command(c[0].word))
+        c.refuse("expected " + quoted(c[0].word) + " to fail");
 }
 
 }  // namespace board

@@ -149,8 +149,7 @@ std::unique_ptr<Server> Server::start(ServerOptions options, std::string *error)
     s->start_ns_ = start_ns;
     s->manual_clock_ = options.manual_clock;
     SessionOptions o;
-    o.board.flavour = options.flavour;
-    o.board.module_dir = options.module_dir;
+    o.board.modules = options.modules;
     if (!options.manual_clock)
         o.board.real_ticks = [start_ns] { return uint64_t((monotonic_ns() - start_ns) / NS_PER_TICK); };
     o.board.console = [self](std::string_view bytes) { self->terminal_->write(bytes); };

@@ -50,8 +50,7 @@ private:
 struct ServerOptions {
     std::string mount_dir;  // the console file is <mount_dir>/<name>
     std::string name = "kcmd";
-    sim::ModuleFlavour flavour = sim::ModuleFlavour::Host;
-    std::string module_dir;  // empty: the flavour's own
+    ModuleSource modules;
     int console_fd = 1;      // the serial console's terminal
     // The clock moves only when a command moves it, never with real time.
     bool manual_clock = false;

@@ -141,7 +141,7 @@ int Board::rmmod(const std::string &name, std::string *why)
 // whatever the build's paths and on both flavours.
 std::string Board::without_paths(std::string text) const
 {
-    const std::string dir = options_.module_dir + "/", suffix = sim::Kernel::module_suffix(options_.flavour);
+    const std::string dir = options_.modules.dir + "/", suffix = sim::Kernel::module_suffix(options_.modules.flavour);
     for (size_t at; (at = text.find(dir)) != std::string::npos;) {
         size_t name_end = at + dir.size();
         while (name_end < text.size() &&
@@ -157,10 +157,10 @@ std::string Board::without_paths(std::string text) const
 std::vector<std::string> Board::available_modules() const
 {
     std::vector<std::string> names;
-    DIR *dir = opendir(options_.module_dir.c_str());
+    DIR *dir = opendir(options_.modules.dir.c_str());
     if (!dir)
         return names;
-    const std::string suffix = sim::Kernel::module_suffix(options_.flavour);
+    const std::string suffix = sim::Kernel::module_suffix(options_.modules.flavour);
     while (dirent *e = readdir(dir)) {
         std::string file = e->d_name;
         if (file.size() > suffix.size() &&

@@ -44,7 +44,7 @@ struct BoardTest : ::testing::Test {
     board::SessionOptions options()
     {
         board::SessionOptions o;
-        o.board.module_dir = module_dir;
+        o.board.modules.dir = module_dir;
         o.board.real_ticks = [this] { return real; };
         o.board.console = [this](std::string_view bytes) { out += bytes; };
         return o;

@@ -2,6 +2,7 @@
 // them: the opening request, completion and help, every command of the
 // table, bad input, and the times the commands take.
 #include "board_fixture.hpp"
+#include "command_table.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -52,6 +53,12 @@ TEST_F(BoardTest, CompletionAsTheOperatorSeesIt)
         {"xyz", "xyz", "", true},
         {"insmod brdio ", "insmod brdio ", "", true},
         {"button zz", "button zz", "", true},
+        // A parameter is completed by its kind: a flag by its own word, a
+        // count, a time or a file not at all.
+        {"dmesg --p", "dmesg --previous ", "", false},
+        {"dmesg --previous ", "dmesg --previous ", "", true},
+        {"button hold ", "button hold ", "", true},
+        {"trace start /t", "trace start /t", "", true},
     };
     for (const Case &c : cases) {
         take();
@@ -139,7 +146,8 @@ TEST_F(BoardTest, EveryCommandOfTheTableIsOfferedHelpedAndRuns)
     take();
     console.request("?\n");
     std::string listed = take();
-    for (const std::string &path : board::command_paths()) {
+    for (const board::Command &row : board::commands()) {
+        const std::string &path = row.path;
         std::string name = path.substr(0, path.find(' '));
         // Offered by completion from its first two letters: completed, or
         // taken further towards it, or listed with its siblings.
@@ -150,18 +158,19 @@ TEST_F(BoardTest, EveryCommandOfTheTableIsOfferedHelpedAndRuns)
                     seen.find(name) != std::string::npos)
             << path << ": " << text << " / " << seen;
         EXPECT_NE(listed.find("  " + name), std::string::npos) << path;
-        // And it runs, in the table's order, with an argument of the kind its
-        // parameter asks for: it succeeds and says what it did.
+        // And it runs, in the table's order, with a word of the kind each of
+        // its parameters asks for: it succeeds and says what it did.
         std::string line = path;
-        for (auto [param, arg] : {std::pair{"<module>", "zonedark"},
-                                  {"[<time>]", "1s"},
-                                  {"<time>", "1s"},
-                                  {"<file>", "/dev/null"},
-                                  {"[--previous] [<lines>]", "--previous 1"}})
-            if (size_t at = line.find(param); at != std::string::npos)
-                line.replace(at, std::string(param).size(), arg);
-        if (line.find('|') != std::string::npos)
-            continue;  // groups are run through their subcommands
+        for (const board::Param &p : row.entry->params) {
+            switch (p.kind) {
+            case board::Kind::Flag: line += " " + p.name; break;
+            case board::Kind::Time: line += " 1s"; break;
+            case board::Kind::Module: line += " zonedark"; break;
+            case board::Kind::Count: line += " 1"; break;
+            case board::Kind::File: line += " /dev/null"; break;
+            case board::Kind::Text: FAIL() << path << ": a script line on the operator's console";
+            }
+        }
         auto said = first_lines.find(line);
         ASSERT_NE(said, first_lines.end()) << line << ": give it a row here";
         std::string seen_run = command(line);
@@ -254,9 +263,11 @@ TEST(CommandTable, IsTheOneTheReadmeDescribes)
     std::vector<std::string> commands = board::command_paths(), all = board::command_paths(true);
     EXPECT_EQ(tables["| command | what it does |"], std::set<std::string>(commands.begin(), commands.end()));
     const std::set<std::string> &script = tables["| line | succeeds when |"];
-    for (const std::string &path : all)
-        if (std::find(commands.begin(), commands.end(), path) == commands.end())
+    for (const std::string &path : all) {
+        if (std::find(commands.begin(), commands.end(), path) == commands.end()) {
             EXPECT_EQ(script.count(path), 1u) << path << " is not in the README's table of script lines";
+        }
+    }
     for (const std::string &line : script)
         EXPECT_NE(std::find(all.begin(), all.end(), line), all.end()) << line << " is in no table";
 }

@@ -270,7 +270,7 @@ TEST(ConsoleProgram, MipsWithoutTheBoardBuildsTarvexRefuses)
     setenv("PATH", dir.path().c_str(), 1);
     board::ConsoleProgram program;
     testing::internal::CaptureStderr();
-    bool found = board::console_program(sim::ModuleFlavour::Mips, "", {"lsmod"}, program);
+    bool found = board::console_program({.flavour = sim::ModuleFlavour::Mips, .dir = ""}, {"lsmod"}, program);
     std::string said = testing::internal::GetCapturedStderr();
     setenv("PATH", path.c_str(), 1);
     EXPECT_FALSE(found);

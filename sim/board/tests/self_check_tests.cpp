@@ -60,7 +60,7 @@ struct Booted {
     board::SessionOptions options(const std::string &module_dir)
     {
         board::SessionOptions o;
-        o.board.module_dir = module_dir;
+        o.board.modules.dir = module_dir;
         o.board.crlf = false;
         o.board.console = [this](std::string_view bytes) { out += bytes; };
         return o;
