@@ -5,13 +5,8 @@
 
 MODULE_TAG(BOARD_KERNEL_VERSION_TAG);
 
-// The request, its block, the node's mode and the monitor's periods are the
-// board's interface (board_interface.h).
-
-extern "C" {
-void brdio_wlan_ready(void);
-void brdio_wlan_flash(void);
-}
+// The request, its block, the node's mode, the monitor's periods and the
+// wireless driver's calls are the board's interface (board_interface.h).
 
 // Shared between the hooks, the monitor's timer and requests without a lock:
 // each is an aligned word read or written whole.
@@ -150,15 +145,15 @@ int init_module(void)
     dev_fops.ioctl = brdio_ioctl;
     dev_fops.release = brdio_stop;
 
-    major = devfs_register_chrdev(0, "brdio", &dev_fops);
+    major = devfs_register_chrdev(0, BRDIO_DEVICE, &dev_fops);
     if (major < 0) {
         printk("# devfs_register_chrdev: fail\n");
         return -1;
     }
-    handle = devfs_register(0, "brdio", 0, major, 0, BRDIO_NODE_MODE, &dev_fops, 0);
+    handle = devfs_register(0, BRDIO_DEVICE, 0, major, 0, BRDIO_NODE_MODE, &dev_fops, 0);
     if (!handle) {
         printk("# devfs_register: fail\n");
-        devfs_unregister_chrdev(major, "brdio");
+        devfs_unregister_chrdev(major, BRDIO_DEVICE);
         return -1;
     }
 
@@ -186,6 +181,6 @@ void cleanup_module(void)
     if (handle)
         devfs_unregister(handle);
     if (major >= 0)
-        devfs_unregister_chrdev(major, "brdio");
+        devfs_unregister_chrdev(major, BRDIO_DEVICE);
     del_timer(&brdio_timer);
 }

@@ -2,7 +2,8 @@
 // the fuzzers all see it: request numbers, device numbers, addresses, the
 // place of the address limit in the task record, and the layouts of the
 // kernel's records on the board (32-bit words), each written here once.
-// Plain constants, so that the freestanding modules can include it too.
+// Plain constants and brdio's two calls, so that the freestanding modules can
+// include it too.
 #ifndef BOARD_MODULES_BOARD_INTERFACE_H
 #define BOARD_MODULES_BOARD_INTERFACE_H
 
@@ -11,6 +12,18 @@
 #define BOARD_KERNEL_RELEASE "2.4.26-uc0"
 #define BOARD_KERNEL_VERSION_TAG "kernel_version=" BOARD_KERNEL_RELEASE
 constexpr unsigned int HZ = 100;
+
+// Request numbers: bits 29-31 direction, 16-28 argument size, 8-15 type, 0-7 number.
+#define IOC_NONE 1u
+#define IOC_READ 2u
+#define IOC_WRITE 4u
+#define IOC_DIR(cmd) (((cmd) >> 29) & 0x7u)
+#define IOC_SIZE(cmd) (((cmd) >> 16) & 0x1fffu)
+#define IOC_TYPE(cmd) (((cmd) >> 8) & 0xffu)
+#define IOC_NR(cmd) ((cmd)&0xffu)
+#define IOC(dir, type, nr, size)                                                                             \
+    (((unsigned int)(dir) << 29) | ((unsigned int)(size) << 16) | ((unsigned int)(type) << 8) |              \
+     (unsigned int)(nr))
 
 // The one request brdio acts on: direction write, size 4, type 'H', number 1.
 constexpr unsigned int BRDIO_IOC_PRIVATE = 0x80044801u;
@@ -27,6 +40,14 @@ constexpr unsigned int BRDIO_REQUEST_SUBCOMMAND = 0, BRDIO_REQUEST_VALUE_ADDR = 
 static_assert(__builtin_offsetof(struct brdio_request, subcommand) == BRDIO_REQUEST_SUBCOMMAND);
 static_assert(__builtin_offsetof(struct brdio_request, value_addr) == BRDIO_REQUEST_VALUE_ADDR);
 static_assert(sizeof(struct brdio_request) == BRDIO_REQUEST_BYTES);
+// What brdio offers the wireless driver: the radio is ready (the WLAN LED
+// lights), a frame went out (one blink).
+extern "C" {
+void brdio_wlan_ready(void);
+void brdio_wlan_flash(void);
+}
+// brdio's device, under that name in devfs and among the character devices.
+#define BRDIO_DEVICE "brdio"
 // Its devfs node: a character device, rw-r-----.
 constexpr unsigned int BRDIO_NODE_MODE = 0x21a0;
 // The button and LED monitor polls every 5 ticks; a press seen in this many
@@ -35,6 +56,7 @@ constexpr unsigned int BRDIO_POLL_TICKS = 5;
 constexpr unsigned int BRDIO_LONG_PRESS = 181;
 
 // /dev/watchdog, which the system provides and tickguard serves.
+#define WATCHDOG_DEVICE "watchdog"
 constexpr unsigned int WATCHDOG_MAJOR = 113;
 // tickguard checks 1000 ticks after its load, then every 500; the check after
 // this many without a request restarts the board.
@@ -52,6 +74,9 @@ constexpr unsigned int GPIO_DATA = 0xbd012014u;   // input level, or the level a
 constexpr unsigned int RESET_BUTTON_LINE = 0x00010000u;  // line 16, input: 1 released, 0 pressed
 constexpr unsigned int DMZ_LED_LINE = 0x00020000u;       // line 17, output: lit when driven low
 constexpr unsigned int WLAN_LED_LINE = 0x00040000u;      // line 18, output: lit when driven low
+
+// The processor's memory page.
+constexpr unsigned int PAGE_BYTES = 4096;
 
 // Start of the board's boot code; calling it restarts the board.
 constexpr unsigned int BOOT_ENTRY = 0xbe000000u;

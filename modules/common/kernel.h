@@ -180,18 +180,6 @@ static_assert(sizeof(struct module_symbol) == sizeof(board_words::module_symbol)
 #undef BOARD_SAME_LAYOUT
 #endif
 
-// Request numbers: bits 29-31 direction, 16-28 argument size, 8-15 type, 0-7 number.
-#define IOC_NONE 1u
-#define IOC_READ 2u
-#define IOC_WRITE 4u
-#define IOC_DIR(cmd) (((cmd) >> 29) & 0x7u)
-#define IOC_SIZE(cmd) (((cmd) >> 16) & 0x1fffu)
-#define IOC_TYPE(cmd) (((cmd) >> 8) & 0xffu)
-#define IOC_NR(cmd) ((cmd)&0xffu)
-#define IOC(dir, type, nr, size)                                                                             \
-    (((unsigned int)(dir) << 29) | ((unsigned int)(size) << 16) | ((unsigned int)(type) << 8) |              \
-     (unsigned int)(nr))
-
 #if KERNEL_TARGET
 
 // Interrupt masking on the board: bit 0 of the coprocessor-0 status register.

@@ -55,7 +55,7 @@ void WatchDogCheck(unsigned long data)
 
 int init_module(void)
 {
-    if (register_chrdev(WATCHDOG_MAJOR, "watchdog", &watchdog_fops) != 0)
+    if (register_chrdev(WATCHDOG_MAJOR, WATCHDOG_DEVICE, &watchdog_fops) != 0)
         printk("register /dev/watchdog error !!\n");
     else
         registered = 1;
@@ -70,5 +70,5 @@ void cleanup_module(void)
 {
     del_timer(&WatchDogTimer);
     if (registered)
-        unregister_chrdev(WATCHDOG_MAJOR, "watchdog");
+        unregister_chrdev(WATCHDOG_MAJOR, WATCHDOG_DEVICE);
 }

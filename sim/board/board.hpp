@@ -36,13 +36,8 @@ using ::HZ;
 constexpr uint64_t KEEPER_PERIOD = 5 * HZ;
 
 // What the watchdog keeper sends: a request of type 'W', number 5, direction
-// read, size 4, laid out as the board's request numbers are. The watchdog acts
-// on any request, whatever its number.
-constexpr uint32_t request_number(uint32_t dir, uint32_t size, uint32_t type, uint32_t nr)
-{
-    return dir << 29 | size << 16 | type << 8 | nr;
-}
-constexpr uint32_t WATCHDOG_KEEPALIVE = request_number(2, 4, 'W', 5);
+// read, size 4. The watchdog acts on any request, whatever its number.
+constexpr uint32_t WATCHDOG_KEEPALIVE = IOC(IOC_READ, 'W', 5, 4);
 
 // The board kernel's log buffer.
 constexpr size_t LOG_BYTES = 16384;

@@ -79,12 +79,12 @@ int Board::watchdog_request()
 int Board::brdio_request(int subcommand, int32_t *value)
 {
     sim::Task &task = user();
-    int fd = kernel_call([&] { return kernel_.open(task, "brdio"); });
+    int fd = kernel_call([&] { return kernel_.open(task, BRDIO_DEVICE); });
     if (fd < 0)
         return fd;
     task.memory.write32(ARG_WORD, REQUEST_BLOCK);
-    task.memory.write32(REQUEST_BLOCK, uint32_t(subcommand));
-    task.memory.write32(REQUEST_BLOCK + 4, VALUE_WORD);
+    task.memory.write32(REQUEST_BLOCK + BRDIO_REQUEST_SUBCOMMAND, uint32_t(subcommand));
+    task.memory.write32(REQUEST_BLOCK + BRDIO_REQUEST_VALUE_ADDR, VALUE_WORD);
     task.memory.write32(VALUE_WORD, 0xffffffffu);
     in_brdio_request_ = true;
     int rc = kernel_.ioctl(fd, BRDIO_IOC_PRIVATE, ARG_WORD);

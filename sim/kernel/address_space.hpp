@@ -1,6 +1,8 @@
 // A caller's memory as the simulated kernel reaches it.
 #pragma once
 
+#include "board_interface.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -11,7 +13,7 @@ namespace sim {
 // board's big-endian order.
 class AddressSpace {
 public:
-    static constexpr uint32_t PAGE = 4096;
+    static constexpr uint32_t PAGE = PAGE_BYTES;
 
     void map(uint32_t address, uint32_t length, bool writable = true);
     void unmap(uint32_t address, uint32_t length);

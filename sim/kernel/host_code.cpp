@@ -176,7 +176,10 @@ public:
     void set_flags(Kernel::Module &m, unsigned long flags) override { record(m)->flags = flags; }
     void set_next(Kernel::Module &m, Kernel::Module *next) override
     {
-        static struct module kernel_module = {sizeof(struct module), nullptr, ""};
+        // The kernel's own record, named "", ends the chain.
+        static struct module kernel_module = {};
+        kernel_module.size_of_struct = sizeof(struct module);
+        kernel_module.name = "";
         record(m)->next = next ? record(*next) : &kernel_module;
     }
 
@@ -288,8 +291,7 @@ R result_as(uintptr_t word)
 extern "C" {
 
 volatile unsigned int jiffies = 0;
-// About 200 million busy-wait rounds a second.
-unsigned int loops_per_jiffy = 1000000;
+unsigned int loops_per_jiffy = sim::BOOT_LOOPS_PER_JIFFY;
 
 int printk(const char *fmt, ...)
 {

@@ -38,6 +38,10 @@ using ::USER_DS;
 
 constexpr uint64_t ALL_CAPS = ~0ull;
 
+// The kernel's calibration of its busy-wait loops at boot: about 200 million
+// rounds a second.
+constexpr uint32_t BOOT_LOOPS_PER_JIFFY = 1000000;
+
 // Access asked for by an open.
 constexpr unsigned MAY_READ = 1;
 constexpr unsigned MAY_WRITE = 2;
@@ -250,7 +254,7 @@ private:
     uint64_t timer_seq_ = 0;
     uint64_t module_seq_ = 0;
     uint32_t node_seq_ = 0;
-    uint32_t loops_per_jiffy_ = 1000000;  // about 200 million busy-wait rounds a second
+    uint32_t loops_per_jiffy_ = BOOT_LOOPS_PER_JIFFY;
     bool counting_ = false;
 
     std::vector<std::unique_ptr<Module>> modules_;

@@ -193,8 +193,7 @@ private:
     // another module's variables.
     std::optional<uint32_t> room_for(uint32_t size)
     {
-        constexpr uint64_t PAGE = 0x1000;
-        auto page_up = [](uint64_t a) { return (a + PAGE - 1) & ~(PAGE - 1); };
+        auto page_up = [](uint64_t a) { return (a + PAGE_BYTES - 1) & ~uint64_t(PAGE_BYTES - 1); };
         uint64_t at = MipsCpu::MODULES;
         for (auto [start, end] : Kernel::Impl::module_ranges(k_)) {
             if (start >= at && start - at >= size)

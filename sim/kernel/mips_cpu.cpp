@@ -14,7 +14,7 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t PAGE = 0x1000;
+constexpr uint32_t PAGE = PAGE_BYTES;
 constexpr uint32_t STACK = 0x80020000u;
 constexpr uint32_t STACK_SIZE = 0x20000u;
 // Status at power-on as the emulator has it, with the interrupt-enable bit

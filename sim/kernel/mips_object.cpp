@@ -19,7 +19,6 @@ constexpr uint32_t EHDR_SIZE = 52, SHDR_SIZE = 40, SYM_SIZE = 16, REL_SIZE = 8;
 constexpr uint32_t SHT_NULL_ = 0, SHT_PROGBITS_ = 1, SHT_SYMTAB_ = 2, SHT_STRTAB_ = 3, SHT_NOBITS_ = 8,
                    SHT_REL_ = 9, SHT_MIPS_DEBUG_ = 0x70000005, SHT_MIPS_REGINFO_ = 0x70000006;
 constexpr uint32_t SHF_WRITE_ = 1, SHF_ALLOC_ = 2, SHF_EXECINSTR_ = 4;
-constexpr uint32_t PAGE_ = 0x1000;
 constexpr uint16_t SHN_UNDEF_ = 0, SHN_LORESERVE_ = 0xff00, SHN_ABS_ = 0xfff1, SHN_COMMON_ = 0xfff2;
 constexpr uint8_t STB_LOCAL_ = 0, STB_WEAK_ = 2;
 
@@ -181,7 +180,7 @@ bool MipsObject::read_sections(std::string &error)
     }
     for (bool writable : {false, true}) {
         if (writable)
-            at = (at + PAGE_ - 1) / PAGE_ * PAGE_;
+            at = (at + PAGE_BYTES - 1) / PAGE_BYTES * PAGE_BYTES;
         for (Section &s : sections_) {
             if (!(s.flags & SHF_ALLOC_) || bool(s.flags & SHF_WRITE_) != writable)
                 continue;

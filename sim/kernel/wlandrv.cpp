@@ -5,8 +5,6 @@
 #include "kernel.h"
 
 extern "C" {
-void brdio_wlan_ready(void);
-void brdio_wlan_flash(void);
 void wlandrv_radio_up(void);
 void wlandrv_transmit(void);
 }
