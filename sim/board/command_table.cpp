@@ -58,7 +58,8 @@ const std::vector<Entry> &command_table()
              {
                  {.name = "history",
                   .params = {{.kind = Kind::Time, .name = "<time>", .optional = true, .most = HISTORY_LONGEST}},
-                  .help = "the lines over the last <time> (3 s; at most 60 s)",
+                  .help = "the lines over the last <time> (" + std::to_string(HISTORY_SHOWN / HZ) + " s; at most " +
+                          std::to_string(HISTORY_LONGEST / HZ) + " s)",
                   .run = cmd_gpio_history},
              }},
         {.name = "trace",
@@ -95,7 +96,9 @@ const std::vector<Entry> &command_table()
          .run = cmd_watchdog,
          .sub =
              {
-                 {.name = "on", .help = "start the keeper (a request every 5 s)", .run = cmd_watchdog_on},
+                 {.name = "on",
+                  .help = "start the keeper (a request every " + std::to_string(KEEPER_PERIOD / HZ) + " s)",
+                  .run = cmd_watchdog_on},
                  {.name = "off", .help = "stop the keeper", .run = cmd_watchdog_off},
                  {.name = "ping", .help = "send one request now", .run = cmd_watchdog_ping},
              }},
@@ -120,7 +123,7 @@ const std::vector<Entry> &command_table()
         // The time is read off the end of the text (script_lines.cpp).
         {.name = "wait-for",
          .params = {{.kind = Kind::Text, .name = "TEXT [within <time>]"}},
-         .help = "run the clock until a line shown contains TEXT (within 60 s)",
+         .help = "run the clock until a line shown contains TEXT (within " + std::to_string(WAIT_FOR_WITHIN / HZ) + " s)",
          .run = cmd_wait_for,
          .script = true,
          .check = true},

@@ -151,7 +151,7 @@ void cmd_gpio(Call &c)
 // current tick; a restart is an 'R' in a row of its own.
 void cmd_gpio_history(Call &c)
 {
-    constexpr uint64_t COLUMN = 5, PER_ROW = 60;
+    constexpr uint64_t COLUMN = BRDIO_POLL_TICKS, PER_ROW = 60;
     const uint64_t span = c[0].given ? c[0].number : HISTORY_SHOWN;
     const auto &history = c.board.history();
     // Whole columns only, the last one ending with the current tick: with

@@ -76,7 +76,9 @@ void cmd_uptime(Call &c);
 void cmd_advance(Call &c);
 void cmd_exit(Call &c);
 
-// The lines of scripted runs (script_lines.cpp).
+// The lines of scripted runs (script_lines.cpp); `wait-for` waits this long
+// unless told.
+inline constexpr uint64_t WAIT_FOR_WITHIN = 60 * HZ;
 void cmd_expect(Call &c);
 void cmd_expect_not(Call &c);
 void cmd_wait_for(Call &c);

@@ -53,7 +53,7 @@ void cmd_wait_for(Call &c)
 {
     Transcript &t = *c.hooks.transcript;
     std::string text = c[0].word;
-    uint64_t within = 60 * HZ;
+    uint64_t within = WAIT_FOR_WITHIN;
     // "within TIME" alone has nothing to wait for.
     if (text.compare(0, 7, "within ") == 0)
         text.insert(0, " ");

@@ -1,5 +1,7 @@
 #include "svg.hpp"
 
+#include "board_interface.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -75,18 +77,19 @@ std::string number(double v)
     return text;
 }
 
-// The board time at a tick, as the axis labels it.
+// The board time at a tick, as the axis labels it: in whole seconds, tenths
+// or hundredths, as the step asks.
+static_assert(HZ == 100, "a label's hundredths of a second are ticks");
 std::string label(uint64_t tick, uint64_t step)
 {
     char text[32];
-    if (step % 100 == 0)
-        std::snprintf(text, sizeof text, "%llu s", (unsigned long long)(tick / 100));
-    else if (step % 10 == 0)
-        std::snprintf(text, sizeof text, "%llu.%llu s", (unsigned long long)(tick / 100),
-                      (unsigned long long)(tick % 100 / 10));
+    const auto whole = (unsigned long long)(tick / HZ), rest = (unsigned long long)(tick % HZ);
+    if (step % HZ == 0)
+        std::snprintf(text, sizeof text, "%llu s", whole);
+    else if (step % (HZ / 10) == 0)
+        std::snprintf(text, sizeof text, "%llu.%llu s", whole, rest / (HZ / 10));
     else
-        std::snprintf(text, sizeof text, "%llu.%02llu s", (unsigned long long)(tick / 100),
-                      (unsigned long long)(tick % 100));
+        std::snprintf(text, sizeof text, "%llu.%02llu s", whole, rest);
     return text;
 }
 

@@ -41,7 +41,7 @@ std::unique_ptr<Trace> Trace::open(const std::string &path, uint64_t tick, Lines
         t->dump_ = f;
     }
     std::fprintf(t->dump_, "$comment the simulated board's GPIO lines: 1 is pressed or lit $end\n"
-                           "$timescale 10 ms $end\n"
+                           "$timescale %u ms $end\n"
                            "$scope module board $end\n"
                            "$var wire 1 b reset_button_16 $end\n"
                            "$var wire 1 d dmz_led_17 $end\n"
@@ -49,7 +49,8 @@ std::unique_ptr<Trace> Trace::open(const std::string &path, uint64_t tick, Lines
                            "$var event 1 r restart $end\n"
                            "$var wire 1 p restart_pulse $end\n"
                            "$upscope $end\n"
-                           "$enddefinitions $end\n");
+                           "$enddefinitions $end\n",
+                 1000 / HZ);
     t->step_ = t->stamped_ = tick;
     t->step_lines_ = lines;
     return t;

@@ -13,12 +13,14 @@
 #include "kernel/endian.hpp"
 #include "kernel/mips_cpu.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -39,9 +41,13 @@ double day_run(double days)
 {
     sim::Kernel k{flavour};
     k.set_tracing(false);
-    for (const char *m : {"brdio", "tickguard", "zonedark", "zonelit", "wlandrv"})
-        if (k.insmod(m) != 0)
+    std::string_view names = KERNEL_MODULE_NAMES;
+    for (size_t at = 0; at <= names.size();) {
+        size_t end = std::min(names.find(',', at), names.size());
+        if (k.insmod(std::string(names.substr(at, end - at))) != 0)
             return fail("a module did not load"), 0;
+        at = end + 1;
+    }
     k.wlan_ready();
     int fd = k.open(k.init_task(), WATCHDOG_MAJOR, 0);
     if (fd < 0)
