@@ -11,7 +11,8 @@
 # floating-point registers. gcc 2.95 makes it 0x3bc; an SMP build or a patched
 # tree that adds fields before the thread part moves it again. brdio checks
 # at load that it finds the user limit there, and refuses to load otherwise.
-set(TASK_ADDR_LIMIT_OFFSET 0x3b4 CACHE STRING
+set(unmodified_offset 0x3b4)
+set(TASK_ADDR_LIMIT_OFFSET ${unmodified_offset} CACHE STRING
   "Offset of the address limit in the board kernel's task record (THREAD_CURDS)")
 set(BOARD_KERNEL_DIR "" CACHE PATH
   "A built 2.4 kernel tree of the board, to read TASK_ADDR_LIMIT_OFFSET from")
@@ -30,7 +31,7 @@ if(BOARD_KERNEL_DIR)
 elseif(CMAKE_CROSSCOMPILING AND NOT SIM_MIPS_MODULES)
   # The board's build (not the simulator's own build of the MIPS objects).
   message(NOTICE "warning: TASK_ADDR_LIMIT_OFFSET=${TASK_ADDR_LIMIT_OFFSET} is not read from the board's "
-    "kernel tree (0x3b4 is an unmodified 2.4.26 uniprocessor kernel's, gcc 2.96 or later): "
+    "kernel tree (${unmodified_offset} is an unmodified 2.4.26 uniprocessor kernel's, gcc 2.96 or later): "
     "give the built tree with -DBOARD_KERNEL_DIR=<dir>")
 endif()
 if(NOT TASK_ADDR_LIMIT_OFFSET MATCHES "^(0[xX][0-9a-fA-F]+|[0-9]+)$")

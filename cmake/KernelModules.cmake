@@ -38,9 +38,12 @@ if(kernel_symbol_count LESS 2)
 endif()
 
 # The version tag, as the modules carry it (modules/common/board_interface.h).
-file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../modules/common/board_interface.h release_line
-  REGEX "^#define BOARD_KERNEL_RELEASE \"")
-if(NOT release_line MATCHES "\"([^\"]+)\"")
-  message(FATAL_ERROR "board_interface.h: no BOARD_KERNEL_RELEASE")
-endif()
-set(KERNEL_VERSION_TAG "kernel_version=${CMAKE_MATCH_1}")
+foreach(part RELEASE VERSION_KEY)
+  file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../modules/common/board_interface.h line
+    REGEX "^#define BOARD_KERNEL_${part} \"")
+  if(NOT line MATCHES "\"([^\"]+)\"")
+    message(FATAL_ERROR "board_interface.h: no BOARD_KERNEL_${part}")
+  endif()
+  set(kernel_${part} ${CMAKE_MATCH_1})
+endforeach()
+set(KERNEL_VERSION_TAG "${kernel_VERSION_KEY}${kernel_RELEASE}")

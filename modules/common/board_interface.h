@@ -10,7 +10,8 @@
 // The board's kernel: its release, as module version tags name it, and its
 // ticks a second.
 #define BOARD_KERNEL_RELEASE "2.4.26-uc0"
-#define BOARD_KERNEL_VERSION_TAG "kernel_version=" BOARD_KERNEL_RELEASE
+#define BOARD_KERNEL_VERSION_KEY "kernel_version="
+#define BOARD_KERNEL_VERSION_TAG BOARD_KERNEL_VERSION_KEY BOARD_KERNEL_RELEASE
 constexpr unsigned int HZ = 100;
 
 // Request numbers: bits 29-31 direction, 16-28 argument size, 8-15 type, 0-7 number.

@@ -8,10 +8,6 @@
 #include <algorithm>
 #include <cstring>
 
-// The kernel's log; the board's boot script writes its notes there too, as
-// the board's start-up scripts do.
-extern "C" int printk(const char *fmt, ...);
-
 namespace board {
 
 namespace {
@@ -20,8 +16,6 @@ namespace {
 // watchdog, and the zone LED is lit last.
 const char *const boot_modules[] = {"brdio", "tickguard", "wlandrv"};
 const char *const last_module = "zonelit";
-
-void note(const std::string &text) { printk("%s\n", text.c_str()); }
 
 }  // namespace
 

@@ -174,6 +174,10 @@ public:
     std::vector<std::string> users(const std::string &module) const;
 
 private:
+    // The boot script's notes go to the kernel's log, as the board's start-up
+    // scripts' do.
+    void note(const std::string &text) { kernel_.print(text + "\n"); }
+
     // Runs a call into the kernel and, when it asked for a restart or failed
     // a self-check, restarts the board once it has returned.
     template <class F>

@@ -161,6 +161,8 @@ public:
     // ring like the kernel's buffer: beyond `bytes` the oldest lines are
     // dropped, and counted. Without one (0, the default) it keeps everything.
     const std::vector<std::string> &log() const { return log_; }
+    // Text the kernel prints itself, as printk would.
+    void print(const std::string &text);
     void set_log_limit(size_t bytes) { log_limit_ = bytes; }
     size_t log_limit() const { return log_limit_; }
     size_t log_dropped() const { return log_dropped_; }

@@ -45,7 +45,7 @@ int Kernel::resolve_uses(Module &m, const std::vector<std::string> &undefined, s
 // one without a tag loads.
 bool Kernel::version_matches(const Module &m, std::string &why) const
 {
-    const std::string key = "kernel_version=";
+    const std::string key = BOARD_KERNEL_VERSION_KEY;
     for (const std::string &tag : m.tags)
         if (tag.rfind(key, 0) == 0 && tag.substr(key.size()) != KERNEL_VERSION) {
             why = m.path + ": kernel-module version mismatch: built for " +

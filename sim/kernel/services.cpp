@@ -82,6 +82,8 @@ void Kernel::Impl::print(Kernel &k, const char *text)
     }
 }
 
+void Kernel::print(const std::string &text) { Impl::print(*this, text.c_str()); }
+
 void Kernel::Impl::restart(Kernel &k, Restart::Kind kind)
 {
     k.restarts_.push_back({kind, k.now_, k.jiffies()});
