@@ -52,6 +52,26 @@ struct Lines {
     bool operator==(const Lines &) const = default;
 };
 
+// The lines as the operator knows them, in the order they are shown: a name,
+// the trace's wire and its one-letter id, the GPIO line, and its place in Lines.
+struct LineInfo {
+    const char *name;
+    const char *wire;
+    char id;
+    uint32_t mask;
+    bool Lines::*on;
+
+    // "reset button (16)", "reset_button_16".
+    std::string label() const { return name + (" (" + number() + ")"); }
+    std::string wire_name() const { return wire + ("_" + number()); }
+    std::string number() const { return std::to_string(__builtin_ctz(mask)); }
+};
+inline constexpr LineInfo BOARD_LINES[] = {
+    {"reset button", "reset_button", 'b', sim::RESET_BUTTON_LINE, &Lines::button},
+    {"DMZ LED", "dmz_led", 'd', sim::DMZ_LED_LINE, &Lines::dmz},
+    {"WLAN LED", "wlan_led", 'w', sim::WLAN_LED_LINE, &Lines::wlan},
+};
+
 struct Options {
     ModuleSource modules;
     // The host's real tick count, from any fixed origin; it never goes back.

@@ -22,6 +22,13 @@ void brdio_failed(Call &c, int rc, const char *what)
     c.fail(std::string(what) + ": " + errno_text(rc));
 }
 
+// A row's name in gpio history, as wide as the widest.
+std::string padded(std::string name)
+{
+    name.resize(std::max<size_t>(name.size(), 18), ' ');
+    return name;
+}
+
 }  // namespace
 
 void cmd_help(Call &c)
@@ -134,15 +141,15 @@ void cmd_gpio(Call &c)
     std::snprintf(text, sizeof text, "GPIO_DIR   %08x   GPIO_DATA  %08x", g.peek(sim::GPIO_DIR),
                   g.peek(sim::GPIO_DATA));
     c.out(text);
-    auto led = [&](uint32_t line) {
-        if (!g.is_output(line))
-            return "off (line not set up)";
-        return g.led_lit(line) ? "lit" : "dark";
-    };
-    std::snprintf(text, sizeof text, "reset button (16) %s   DMZ LED (17) %s   WLAN LED (18) %s",
-                  c.board.button_pressed() ? "pressed" : "released", led(sim::DMZ_LED_LINE),
-                  led(sim::WLAN_LED_LINE));
-    c.out(text);
+    std::string states;
+    for (const LineInfo &l : BOARD_LINES) {
+        const char *state = l.mask == sim::RESET_BUTTON_LINE ? (c.board.button_pressed() ? "pressed" : "released")
+                            : !g.is_output(l.mask)            ? "off (line not set up)"
+                            : g.led_lit(l.mask)               ? "lit"
+                                                              : "dark";
+        states += (states.empty() ? "" : "   ") + l.label() + " " + state;
+    }
+    c.out(states);
 }
 
 // A row a line, a column a poll period of the button monitor: '#' when the
@@ -162,13 +169,13 @@ void cmd_gpio_history(Call &c)
     if (columns == 0)
         return c.out("gpio history: no full column yet, a column every " + seconds(COLUMN));
     struct Row {
-        const char *name;
+        std::string name;
         bool Lines::*on;
         std::string marks;
         unsigned ticks_on;
-    } rows[] = {{"reset button (16) ", &Lines::button, {}, 0},
-                {"DMZ LED (17)      ", &Lines::dmz, {}, 0},
-                {"WLAN LED (18)     ", &Lines::wlan, {}, 0}};
+    } rows[std::size(BOARD_LINES)];
+    for (size_t r = 0; r < std::size(BOARD_LINES); ++r)
+        rows[r] = {padded(BOARD_LINES[r].label()), BOARD_LINES[r].on, {}, 0};
     std::string restarts;
     restarts.reserve(columns);
     for (Row &r : rows)
@@ -204,7 +211,7 @@ void cmd_gpio_history(Call &c)
             c.out("from " + seconds(start + at * COLUMN) + ":");
         for (const Row &r : rows)
             c.out(r.name + r.marks.substr(at, PER_ROW));
-        c.out("restart           " + restarts.substr(at, PER_ROW));
+        c.out(padded("restart") + restarts.substr(at, PER_ROW));
     }
 }
 

@@ -1,6 +1,6 @@
 #include "svg.hpp"
 
-#include "board_interface.h"
+#include "board.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -106,12 +106,9 @@ uint64_t axis_step(uint64_t span)
 // Row names as the operator knows the lines.
 std::string row_name(const std::string &wire)
 {
-    if (wire == "reset_button_16")
-        return "reset button (16)";
-    if (wire == "dmz_led_17")
-        return "DMZ LED (17)";
-    if (wire == "wlan_led_18")
-        return "WLAN LED (18)";
+    for (const LineInfo &l : BOARD_LINES)
+        if (wire == l.wire_name())
+            return l.label();
     if (wire == "restart_pulse")
         return "restart";
     return wire;

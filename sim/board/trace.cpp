@@ -40,17 +40,17 @@ std::unique_ptr<Trace> Trace::open(const std::string &path, uint64_t tick, Lines
     } else {
         t->dump_ = f;
     }
-    std::fprintf(t->dump_, "$comment the simulated board's GPIO lines: 1 is pressed or lit $end\n"
-                           "$timescale %u ms $end\n"
-                           "$scope module board $end\n"
-                           "$var wire 1 b reset_button_16 $end\n"
-                           "$var wire 1 d dmz_led_17 $end\n"
-                           "$var wire 1 w wlan_led_18 $end\n"
-                           "$var event 1 r restart $end\n"
+    std::fprintf(t->dump_,
+                 "$comment the simulated board's GPIO lines: 1 is pressed or lit $end\n"
+                 "$timescale %u ms $end\n"
+                 "$scope module board $end\n",
+                 1000 / HZ);
+    for (const LineInfo &l : BOARD_LINES)
+        std::fprintf(t->dump_, "$var wire 1 %c %s $end\n", l.id, l.wire_name().c_str());
+    std::fprintf(t->dump_, "$var event 1 r restart $end\n"
                            "$var wire 1 p restart_pulse $end\n"
                            "$upscope $end\n"
-                           "$enddefinitions $end\n",
-                 1000 / HZ);
+                           "$enddefinitions $end\n");
     t->step_ = t->stamped_ = tick;
     t->step_lines_ = lines;
     return t;
@@ -82,18 +82,16 @@ void Trace::write_step()
     if (!started_) {
         stamp(step_);
         started_ = true;
-        std::fprintf(dump_, "$dumpvars\n%db\n%dd\n%dw\n0p\n$end\n", step_lines_.button, step_lines_.dmz,
-                     step_lines_.wlan);
+        std::fprintf(dump_, "$dumpvars\n");
+        for (const LineInfo &l : BOARD_LINES)
+            std::fprintf(dump_, "%d%c\n", int(step_lines_.*l.on), l.id);
+        std::fprintf(dump_, "0p\n$end\n");
         written_ = step_lines_;
     }
-    const struct {
-        bool Lines::*line;
-        char id;
-    } wires[] = {{&Lines::button, 'b'}, {&Lines::dmz, 'd'}, {&Lines::wlan, 'w'}};
-    for (const auto &w : wires)
-        if (step_lines_.*w.line != written_.*w.line) {
+    for (const LineInfo &l : BOARD_LINES)
+        if (step_lines_.*l.on != written_.*l.on) {
             stamp(step_);
-            std::fprintf(dump_, "%d%c\n", int(step_lines_.*w.line), w.id);
+            std::fprintf(dump_, "%d%c\n", int(step_lines_.*l.on), l.id);
         }
     written_ = step_lines_;
     if (step_restart_) {
