@@ -71,8 +71,9 @@ double day_run(double days)
                 simulated / 86400, (unsigned long long)requests, k.restarts().size());
     std::printf("host time: %.3f s\n", host);
     std::printf("simulated seconds per host second: %.0f\n", simulated / host);
+    const double polls = simulated * HZ / BRDIO_POLL_TICKS;
     std::printf("brdio polls per host second: %.0f (%.0f ns of host time a poll, all else included)\n",
-                simulated * 20 / host, host * 1e9 / (simulated * 20));
+                polls / host, host * 1e9 / polls);
     if (!k.restarts().empty())
         return fail("the watchdog restarted the board"), 0;
     return simulated / host;
@@ -103,7 +104,7 @@ int poll_run(uint64_t polls, bool count)
     if (count)
         k.count_instructions(true);
     uint64_t before = k.instructions();
-    k.advance(polls * 5);
+    k.advance(polls * BRDIO_POLL_TICKS);
     if (count && polls > 0)
         std::printf("emulated instructions per brdio poll: %.1f (%llu polls)\n",
                     double(k.instructions() - before) / double(polls), (unsigned long long)polls);
