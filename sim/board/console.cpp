@@ -137,7 +137,7 @@ std::string KernelConsole::complete(std::string_view line)
     if (!w.bad && !w.level->empty())
         candidates = names_of(*w.level, script());
     else if (!w.bad && w.entry && w.args < w.entry->params.size())
-        candidates = completions(w.entry->params[w.args], board_);
+        candidates = completions(w.entry->params[w.args], board_, partial);
 
     std::vector<std::string> fit;
     for (const std::string &c : candidates)

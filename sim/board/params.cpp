@@ -87,10 +87,14 @@ bool read(const std::vector<Param> &params, std::vector<Value> &values, std::str
     return true;
 }
 
-std::vector<std::string> completions(const Param &p, Board &board)
+std::vector<std::string> completions(const Param &p, Board &board, std::string_view typed)
 {
     switch (p.kind) {
     case Kind::Flag:
+        // Only once begun: the flag is optional, and TAB after a blank would
+        // otherwise put it in for the operator.
+        if (typed.empty())
+            break;
         return {p.name};
     case Kind::Module:
         return p.choices ? p.choices(board) : std::vector<std::string>{};

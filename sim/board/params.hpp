@@ -50,8 +50,8 @@ bool assign(const std::vector<Param> &params, const std::vector<std::string> &wo
 // that does not read.
 bool read(const std::vector<Param> &params, std::vector<Value> &values, std::string *why);
 
-// What TAB may put in place of the parameter now.
-std::vector<std::string> completions(const Param &p, Board &board);
+// What TAB may put in place of the parameter now, `typed` begun.
+std::vector<std::string> completions(const Param &p, Board &board, std::string_view typed);
 
 // The lines '?' adds after a command's own about its parameter; `typed`: its
 // word is on the line already.

@@ -53,9 +53,10 @@ TEST_F(BoardTest, CompletionAsTheOperatorSeesIt)
         {"xyz", "xyz", "", true},
         {"insmod brdio ", "insmod brdio ", "", true},
         {"button zz", "button zz", "", true},
-        // A parameter is completed by its kind: a flag by its own word, a
-        // count, a time or a file not at all.
+        // A parameter is completed by its kind: a flag by its own word once
+        // begun, a count, a time or a file not at all.
         {"dmesg --p", "dmesg --previous ", "", false},
+        {"dmesg ", "dmesg ", "", true},
         {"dmesg --previous ", "dmesg --previous ", "", true},
         {"button hold ", "button hold ", "", true},
         {"trace start /t", "trace start /t", "", true},
