@@ -2,14 +2,16 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR mips)
 
-set(CMAKE_C_COMPILER mips-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER mips-linux-gnu-g++)
-set(CMAKE_AR mips-linux-gnu-ar CACHE FILEPATH "")
-set(CMAKE_RANLIB mips-linux-gnu-ranlib CACHE FILEPATH "")
+set(cross mips-linux-gnu-)
+set(CMAKE_C_COMPILER ${cross}gcc)
+set(CMAKE_CXX_COMPILER ${cross}g++)
+set(CMAKE_AR ${cross}ar CACHE FILEPATH "")
+set(CMAKE_RANLIB ${cross}ranlib CACHE FILEPATH "")
 
 # The board's processor: MIPS-I, big-endian, no floating-point unit in use.
-set(CMAKE_C_FLAGS_INIT "-march=mips1 -mfp32 -EB")
-set(CMAKE_CXX_FLAGS_INIT "-march=mips1 -mfp32 -EB")
+set(cpu_flags "-march=mips1 -mfp32 -EB")
+set(CMAKE_C_FLAGS_INIT ${cpu_flags})
+set(CMAKE_CXX_FLAGS_INIT ${cpu_flags})
 
 # qemu user-mode runs target programs on this machine.
 find_program(QEMU_MIPS qemu-mips-static)
