@@ -65,19 +65,20 @@ constexpr unsigned int WATCHDOG_FIRST_TICKS = 1000;
 constexpr unsigned int WATCHDOG_PERIOD_TICKS = 500;
 constexpr int WATCHDOG_LIMIT = 3;
 
+// The processor's memory page.
+constexpr unsigned int PAGE_BYTES = 4096;
+
 // GPIO registers, reached through the processor's uncached, unmapped window;
 // bit n of each belongs to line n.
 constexpr unsigned int GPIO_CTL = 0xbd012000u;    // written with 0 just before the jump to the boot entry
 constexpr unsigned int GPIO_CLAIM = 0xbd01200cu;  // a line's bit is cleared to take the line into use
 constexpr unsigned int GPIO_DIR = 0xbd012010u;    // set: output; clear: input
 constexpr unsigned int GPIO_DATA = 0xbd012014u;   // input level, or the level an output drives
+constexpr unsigned int GPIO_PAGE = GPIO_CTL & ~(PAGE_BYTES - 1);  // the page that holds them
 
 constexpr unsigned int RESET_BUTTON_LINE = 0x00010000u;  // line 16, input: 1 released, 0 pressed
 constexpr unsigned int DMZ_LED_LINE = 0x00020000u;       // line 17, output: lit when driven low
 constexpr unsigned int WLAN_LED_LINE = 0x00040000u;      // line 18, output: lit when driven low
-
-// The processor's memory page.
-constexpr unsigned int PAGE_BYTES = 4096;
 
 // Start of the board's boot code; calling it restarts the board.
 constexpr unsigned int BOOT_ENTRY = 0xbe000000u;

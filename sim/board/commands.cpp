@@ -22,10 +22,13 @@ void brdio_failed(Call &c, int rc, const char *what)
     c.fail(std::string(what) + ": " + errno_text(rc));
 }
 
-// A row's name in gpio history, as wide as the widest.
+// A row's name in gpio history, with room for the longest line's.
 std::string padded(std::string name)
 {
-    name.resize(std::max<size_t>(name.size(), 18), ' ');
+    size_t width = 0;
+    for (const LineInfo &l : BOARD_LINES)
+        width = std::max(width, l.label().size() + 1);
+    name.resize(std::max(name.size(), width), ' ');
     return name;
 }
 

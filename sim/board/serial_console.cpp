@@ -9,7 +9,7 @@ std::string stamp(uint64_t ticks)
 {
     char text[32];
     std::snprintf(text, sizeof text, "[%5llu.%02llu] ", (unsigned long long)(ticks / HZ),
-                  (unsigned long long)(ticks % HZ));
+                  (unsigned long long)(ticks % HZ * 100 / HZ));
     return text;
 }
 

@@ -8,7 +8,7 @@ std::string seconds(uint64_t ticks)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%llu.%02llu s", (unsigned long long)(ticks / HZ),
-                  (unsigned long long)(ticks % HZ));
+                  (unsigned long long)(ticks % HZ * 100 / HZ));
     return text;
 }
 

@@ -19,7 +19,7 @@ namespace {
 
 class MipsCode : public Kernel::Code, MipsCpu::Handler {
 public:
-    explicit MipsCode(Kernel &k) : k_(k), cpu_(*this, SERVICE_COUNT, GPIO_CTL & ~0xfffu, BOOT_ENTRY)
+    explicit MipsCode(Kernel &k) : k_(k), cpu_(*this, SERVICE_COUNT, GPIO_PAGE, BOOT_ENTRY)
     {
         cpu_.write32(MipsCpu::KERNEL_MODULE + MODULE_SIZE_OF_STRUCT, MODULE_RECORD_BYTES);
         cpu_.write32(MipsCpu::KERNEL_MODULE + MODULE_NAME, MipsCpu::KERNEL_MODULE + MODULE_RECORD_BYTES);

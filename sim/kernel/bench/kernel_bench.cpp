@@ -134,7 +134,7 @@ struct IdleKernel final : sim::MipsCpu::Handler {
 int emulator_costs()
 {
     using sim::MipsCpu;
-    constexpr uint32_t VARIABLE = 0x1000;  // from the module's base: a page after its code
+    constexpr uint32_t VARIABLE = PAGE_BYTES;  // from the module's base: a page after its code
     // lui and a 16-bit offset that needs no carry: the high and low halves.
     constexpr auto hi = [](uint32_t a) { return a >> 16; };
     constexpr auto lo = [](uint32_t a) { return a & 0xffff; };
@@ -154,7 +154,7 @@ int emulator_costs()
         {"+ a kernel service, tail-called", {0x3c190000u | hi(MipsCpu::service_address(0)), 0x03200008u, 0}},
     };
     IdleKernel idle;
-    MipsCpu cpu{idle, 1, GPIO_DATA & ~0xfffu, BOOT_ENTRY};
+    MipsCpu cpu{idle, 1, GPIO_PAGE, BOOT_ENTRY};
     sim::MipsImage image;
     image.base = MipsCpu::MODULES;
     image.bytes.assign(2 * VARIABLE, 0);
