@@ -57,9 +57,10 @@ const std::vector<Entry> &command_table()
          .sub =
              {
                  {.name = "history",
-                  .params = {{.kind = Kind::Time, .name = "<time>", .optional = true, .most = HISTORY_LONGEST}},
-                  .help = "the lines over the last <time> (" + std::to_string(HISTORY_SHOWN / HZ) + " s; at most " +
-                          std::to_string(HISTORY_LONGEST / HZ) + " s)",
+                  .params =
+                      {{.kind = Kind::Time, .name = "<time>", .optional = true, .most = HISTORY_LONGEST}},
+                  .help = "the lines over the last <time> (" + std::to_string(HISTORY_SHOWN / HZ) +
+                          " s; at most " + std::to_string(HISTORY_LONGEST / HZ) + " s)",
                   .run = cmd_gpio_history},
              }},
         {.name = "trace",
@@ -123,7 +124,8 @@ const std::vector<Entry> &command_table()
         // The time is read off the end of the text (script_lines.cpp).
         {.name = "wait-for",
          .params = {{.kind = Kind::Text, .name = "TEXT [within <time>]"}},
-         .help = "run the clock until a line shown contains TEXT (within " + std::to_string(WAIT_FOR_WITHIN / HZ) + " s)",
+         .help = "run the clock until a line shown contains TEXT (within " +
+                 std::to_string(WAIT_FOR_WITHIN / HZ) + " s)",
          .run = cmd_wait_for,
          .script = true,
          .check = true},

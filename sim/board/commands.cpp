@@ -22,6 +22,17 @@ void brdio_failed(Call &c, int rc, const char *what)
     c.fail(std::string(what) + ": " + errno_text(rc));
 }
 
+// A line's state as gpio shows it: the button's, or an LED's.
+const char *state_of(const LineInfo &l, Board &b)
+{
+    const sim::Gpio &g = b.kernel().gpio();
+    if (l.mask == sim::RESET_BUTTON_LINE)
+        return b.button_pressed() ? "pressed" : "released";
+    if (!g.is_output(l.mask))
+        return "off (line not set up)";
+    return g.led_lit(l.mask) ? "lit" : "dark";
+}
+
 // A row's name in gpio history, with room for the longest line's.
 std::string padded(std::string name)
 {
@@ -145,13 +156,8 @@ void cmd_gpio(Call &c)
                   g.peek(sim::GPIO_DATA));
     c.out(text);
     std::string states;
-    for (const LineInfo &l : BOARD_LINES) {
-        const char *state = l.mask == sim::RESET_BUTTON_LINE ? (c.board.button_pressed() ? "pressed" : "released")
-                            : !g.is_output(l.mask)            ? "off (line not set up)"
-                            : g.led_lit(l.mask)               ? "lit"
-                                                              : "dark";
-        states += (states.empty() ? "" : "   ") + l.label() + " " + state;
-    }
+    for (const LineInfo &l : BOARD_LINES)
+        states += (states.empty() ? "" : "   ") + l.label() + " " + state_of(l, c.board);
     c.out(states);
 }
 

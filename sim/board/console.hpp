@@ -19,8 +19,9 @@
 // one-line help (or, after a full command, its subcommands or parameter), and
 // the typed text comes back without the '?' for further editing.
 // Help, completion and the commands themselves all come from one table
-// (command_table.hpp), whose parameters read the words (params.hpp). Serving a scripted run, the console also takes the script's
-// own lines, from the same table.
+// (command_table.hpp), whose typed parameters read the words (params.hpp).
+// Serving a scripted run, the console also takes the script's own lines, from
+// the same table.
 #pragma once
 
 #include "board.hpp"

@@ -141,7 +141,8 @@ int Board::rmmod(const std::string &name, std::string *why)
 // whatever the build's paths and on both flavours.
 std::string Board::without_paths(std::string text) const
 {
-    const std::string dir = options_.modules.dir + "/", suffix = sim::Kernel::module_suffix(options_.modules.flavour);
+    const std::string dir = options_.modules.dir + "/",
+                      suffix = sim::Kernel::module_suffix(options_.modules.flavour);
     for (size_t at; (at = text.find(dir)) != std::string::npos;) {
         size_t name_end = at + dir.size();
         while (name_end < text.size() &&

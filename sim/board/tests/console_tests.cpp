@@ -164,12 +164,23 @@ TEST_F(BoardTest, EveryCommandOfTheTableIsOfferedHelpedAndRuns)
         std::string line = path;
         for (const board::Param &p : row.entry->params) {
             switch (p.kind) {
-            case board::Kind::Flag: line += " " + p.name; break;
-            case board::Kind::Time: line += " 1s"; break;
-            case board::Kind::Module: line += " zonedark"; break;
-            case board::Kind::Count: line += " 1"; break;
-            case board::Kind::File: line += " /dev/null"; break;
-            case board::Kind::Text: FAIL() << path << ": a script line on the operator's console";
+            case board::Kind::Flag:
+                line += " " + p.name;
+                break;
+            case board::Kind::Time:
+                line += " 1s";
+                break;
+            case board::Kind::Module:
+                line += " zonedark";
+                break;
+            case board::Kind::Count:
+                line += " 1";
+                break;
+            case board::Kind::File:
+                line += " /dev/null";
+                break;
+            case board::Kind::Text:
+                FAIL() << path << ": a script line on the operator's console";
             }
         }
         auto said = first_lines.find(line);
