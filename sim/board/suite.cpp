@@ -210,22 +210,23 @@ bool is_suite(const Settings &s)
            (s.scripts.size() == 1 && is_dir(s.scripts[0]));
 }
 
-int run_suite(const Settings &settings)
+namespace {
+
+// The output folder (a fresh one unless asked for) and a folder in it for each
+// script; false, with one line said, when one cannot be made.
+bool make_folders(const Settings &settings, std::vector<Script> &scripts, std::string &out)
 {
-    std::vector<Script> scripts;
-    if (!list_scripts(settings.scripts, scripts))
-        return SCRIPT_UNREADABLE;
-    std::string out = settings.out_dir;
+    out = settings.out_dir;
     if (out.empty()) {
         char tmpl[] = "/tmp/board-suite.XXXXXX";
         if (!mkdtemp(tmpl)) {
             std::fprintf(stderr, "board: cannot create an output folder: %s\n", std::strerror(errno));
-            return SCRIPT_UNREADABLE;
+            return false;
         }
         out = tmpl;
     } else if (mkdir(out.c_str(), 0755) != 0 && errno != EEXIST) {
         std::fprintf(stderr, "board: --out: cannot create %s: %s\n", out.c_str(), std::strerror(errno));
-        return SCRIPT_UNREADABLE;
+        return false;
     }
     out = absolute(out);
     name_folders(scripts, out);
@@ -233,29 +234,56 @@ int run_suite(const Settings &settings)
         s.path = absolute(s.path);
         if (mkdir(s.dir.c_str(), 0755) != 0 && errno != EEXIST) {
             std::fprintf(stderr, "board: --out: cannot create %s: %s\n", s.dir.c_str(), std::strerror(errno));
-            return SCRIPT_UNREADABLE;
+            return false;
         }
     }
+    return true;
+}
 
-    sigset_t events, mask;
-    sigemptyset(&events);
-    for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&events, sig);
-    sigprocmask(SIG_BLOCK, &events, &mask);
-    int sfd = signalfd(-1, &events, SFD_CLOEXEC);
-    if (sfd < 0) {
-        std::perror("board: signalfd");
-        return SCRIPT_UNREADABLE;
+// How the boards fared, as they end.
+struct Tally {
+    size_t running = 0, passed = 0, ended = 0;
+    int stopped = 0;  // the signal that stopped the run
+    int worst = SCRIPT_PASSED;
+
+    void count(int status)
+    {
+        if (rank(status) > rank(worst))
+            worst = status;
     }
+};
 
+// A board ended with wait status `st`: its line, and the tally.
+void ended(Script &s, int st, Tally &t)
+{
+    --t.running;
+    ++t.ended;
+    s.seconds = std::chrono::duration<double>(Clock::now() - s.started).count();
+    s.status = WIFEXITED(st) ? WEXITSTATUS(st) : SCRIPT_INTERRUPTED + WTERMSIG(st);
+    if (s.status == SCRIPT_PASSED) {
+        ++t.passed;
+        std::printf("PASS %s %s\n", s.name.c_str(), host_seconds(s.seconds).c_str());
+    } else {
+        s.reason = reason_of(s, st);
+        std::printf("FAIL %s\n", s.reason.c_str());
+        // After a stop, the boards it ended do not count as failures of their own.
+        if (!t.stopped || s.status < SCRIPT_INTERRUPTED)
+            t.count(s.status);
+    }
+    std::fflush(stdout);
+}
+
+// Runs the scripts, `jobs` boards at once, each in a forked process, until
+// all have ended or a stop signal (read on `sfd`) ended the run.
+Tally run_boards(const Settings &settings, std::vector<Script> &scripts, int sfd, const sigset_t &mask)
+{
     const unsigned jobs =
         settings.jobs ? settings.jobs : unsigned(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
-    const Clock::time_point begun = Clock::now();
     const pid_t parent = getpid();
-    size_t next = 0, running = 0, passed = 0, ended = 0;
-    int stopped = 0, worst = SCRIPT_PASSED;
-    while (running > 0 || (next < scripts.size() && !stopped)) {
-        while (!stopped && running < jobs && next < scripts.size()) {
+    Tally t;
+    size_t next = 0;
+    while (t.running > 0 || (next < scripts.size() && !t.stopped)) {
+        while (!t.stopped && t.running < jobs && next < scripts.size()) {
             Script &s = scripts[next++];
             std::fflush(nullptr);
             s.started = Clock::now();
@@ -268,17 +296,17 @@ int run_suite(const Settings &settings)
                 s.status = SCRIPT_BOARD_DIED;
                 s.reason = s.name + ": cannot start its board: " + std::strerror(errno);
                 std::printf("FAIL %s\n", s.reason.c_str());
-                worst = std::max(worst, s.status, [](int a, int b) { return rank(a) < rank(b); });
-                ++ended;
+                t.count(s.status);
+                ++t.ended;
                 continue;
             }
-            ++running;
+            ++t.running;
         }
         // Once stopped, a board stuck where a stop cannot reach it (module
         // code that never returns) is killed after a while.
         pollfd p{sfd, POLLIN, 0};
-        int ready = poll(&p, 1, stopped ? 5000 : -1);
-        if (ready == 0 && stopped)
+        int ready = poll(&p, 1, t.stopped ? 5000 : -1);
+        if (ready == 0 && t.stopped)
             for (const Script &s : scripts)
                 if (s.pid > 0 && s.status < 0)
                     kill(s.pid, SIGKILL);
@@ -289,11 +317,11 @@ int run_suite(const Settings &settings)
             continue;
         if (si.ssi_signo != SIGCHLD) {
             // A stop: every board stops at once; what finished is kept.
-            if (!stopped)
+            if (!t.stopped)
                 for (const Script &s : scripts)
                     if (s.pid > 0 && s.status < 0)
                         kill(s.pid, int(si.ssi_signo));
-            stopped = stopped ? stopped : int(si.ssi_signo);
+            t.stopped = t.stopped ? t.stopped : int(si.ssi_signo);
             continue;
         }
         int st;
@@ -301,41 +329,50 @@ int run_suite(const Settings &settings)
         while ((pid = waitpid(-1, &st, WNOHANG)) > 0) {
             auto it =
                 std::find_if(scripts.begin(), scripts.end(), [pid](const Script &s) { return s.pid == pid; });
-            if (it == scripts.end())
-                continue;
-            Script &s = *it;
-            --running;
-            ++ended;
-            s.seconds = std::chrono::duration<double>(Clock::now() - s.started).count();
-            s.status = WIFEXITED(st) ? WEXITSTATUS(st) : SCRIPT_INTERRUPTED + WTERMSIG(st);
-            if (s.status == SCRIPT_PASSED) {
-                ++passed;
-                std::printf("PASS %s %s\n", s.name.c_str(), host_seconds(s.seconds).c_str());
-            } else {
-                s.reason = reason_of(s, st);
-                std::printf("FAIL %s\n", s.reason.c_str());
-                if (!stopped || s.status < SCRIPT_INTERRUPTED)
-                    worst = std::max(worst, s.status, [](int a, int b) { return rank(a) < rank(b); });
-            }
-            std::fflush(stdout);
+            if (it != scripts.end())
+                ended(*it, st, t);
         }
     }
+    return t;
+}
+
+}  // namespace
+
+int run_suite(const Settings &settings)
+{
+    std::vector<Script> scripts;
+    std::string out;
+    if (!list_scripts(settings.scripts, scripts) || !make_folders(settings, scripts, out))
+        return SCRIPT_UNREADABLE;
+
+    sigset_t events, mask;
+    sigemptyset(&events);
+    for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&events, sig);
+    sigprocmask(SIG_BLOCK, &events, &mask);
+    int sfd = signalfd(-1, &events, SFD_CLOEXEC);
+    if (sfd < 0) {
+        std::perror("board: signalfd");
+        return SCRIPT_UNREADABLE;
+    }
+    const Clock::time_point begun = Clock::now();
+    const Tally t = run_boards(settings, scripts, sfd, mask);
     close(sfd);
     sigprocmask(SIG_SETMASK, &mask, nullptr);
 
     const double total = std::chrono::duration<double>(Clock::now() - begun).count();
     std::string summary = std::to_string(scripts.size()) +
-                          (scripts.size() == 1 ? " script: " : " scripts: ") + std::to_string(passed) +
-                          " passed, " + std::to_string(ended - passed) + " failed";
-    if (ended < scripts.size())
-        summary += ", " + std::to_string(scripts.size() - ended) + " not run";
-    if (stopped)
-        summary += std::string("; stopped by SIG") + sigabbrev_np(stopped);
+                          (scripts.size() == 1 ? " script: " : " scripts: ") + std::to_string(t.passed) +
+                          " passed, " + std::to_string(t.ended - t.passed) + " failed";
+    if (t.ended < scripts.size())
+        summary += ", " + std::to_string(scripts.size() - t.ended) + " not run";
+    if (t.stopped)
+        summary += std::string("; stopped by SIG") + sigabbrev_np(t.stopped);
     std::printf("board: %s, in %s; output in %s\n", summary.c_str(), host_seconds(total).c_str(),
                 out.c_str());
     std::fflush(stdout);
 
-    int status = stopped ? SCRIPT_INTERRUPTED + stopped : worst;
+    int status = t.stopped ? SCRIPT_INTERRUPTED + t.stopped : t.worst;
     if (!settings.junit.empty()) {
         std::vector<CaseReport> reports;
         for (const Script &s : scripts)
