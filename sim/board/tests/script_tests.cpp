@@ -326,6 +326,39 @@ for c in s.findall('testcase'):
     EXPECT_EQ(files[0], files[1]);
 }
 
+// A stop ends a suite at once and keeps what finished: the board under way
+// ends as interrupted, the scripts not begun are not run (and reported so),
+// and the run ends with the signal's status.
+TEST(Script, StopEndsASuiteKeepingWhatFinished)
+{
+    harness::TempDir dir;
+    const std::string scripts = dir.path() + "/s", out = dir.path() + "/o", junit = dir.path() + "/r.xml";
+    std::filesystem::create_directory(scripts);
+    std::ofstream(scripts + "/1-quick.board") << "uptime\nexpect since boot 1\n";
+    std::ofstream(scripts + "/2-long.board") << "advance 10000h\n";  // hours of host time
+    std::ofstream(scripts + "/3-later.board") << "uptime\n";
+    pid_t pid = start_board(dir, {"-j", "1", "--out", out, "--junit", junit, "--script", scripts}, "");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (read_file(out + "/2-long/stdout").find("advance 10000h") == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "2-long never started";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(pid, SIGTERM);
+    Outcome o = finish_board(dir, pid);
+    EXPECT_EQ(o.status, 128 + SIGTERM) << o.out << o.err;
+    EXPECT_NE(o.out.find("PASS " + scripts + "/1-quick.board "), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("FAIL " + scripts + "/2-long.board:1: interrupted by SIGTERM"), std::string::npos)
+        << o.out;
+    EXPECT_EQ(o.out.find("3-later"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("board: 3 scripts: 1 passed, 1 failed, 1 not run; stopped by SIGTERM, in "),
+              std::string::npos)
+        << o.out;
+    EXPECT_FALSE(std::filesystem::exists(out + "/3-later/stdout"));
+    const std::string report = read_file(junit);
+    EXPECT_NE(report.find("skipped=\"1\""), std::string::npos) << report;
+}
+
 // A stop while the run waits for its next line (a pipe that stays open) is
 // no end of the script.
 TEST(Script, StopWhileWaitingForTheNextLine)
