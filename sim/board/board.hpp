@@ -66,6 +66,10 @@ struct LineInfo {
     std::string wire_name() const { return wire + ("_" + number()); }
     std::string number() const { return std::to_string(__builtin_ctz(mask)); }
 };
+// A restart as the trace's wire (a pulse of one tick) and the row that shows it.
+inline constexpr const char *RESTART_WIRE = "restart_pulse";
+inline constexpr const char *RESTART_ROW = "restart";
+
 inline constexpr LineInfo BOARD_LINES[] = {
     {"reset button", "reset_button", 'b', sim::RESET_BUTTON_LINE, &Lines::button},
     {"DMZ LED", "dmz_led", 'd', sim::DMZ_LED_LINE, &Lines::dmz},

@@ -220,7 +220,7 @@ void cmd_gpio_history(Call &c)
             c.out("from " + seconds(start + at * COLUMN) + ":");
         for (const Row &r : rows)
             c.out(r.name + r.marks.substr(at, PER_ROW));
-        c.out(padded("restart") + restarts.substr(at, PER_ROW));
+        c.out(padded(RESTART_ROW) + restarts.substr(at, PER_ROW));
     }
 }
 

@@ -109,8 +109,8 @@ std::string row_name(const std::string &wire)
     for (const LineInfo &l : BOARD_LINES)
         if (wire == l.wire_name())
             return l.label();
-    if (wire == "restart_pulse")
-        return "restart";
+    if (wire == RESTART_WIRE)
+        return RESTART_ROW;
     return wire;
 }
 
@@ -151,7 +151,7 @@ std::string svg_from_vcd(const std::string &vcd, const std::string &title)
     for (size_t i = 0; i < d.wires.size(); ++i) {
         const Wire &w = d.wires[i];
         const double y = TOP + ROW * double(i);
-        const bool pulse = w.name == "restart_pulse";
+        const bool pulse = w.name == RESTART_WIRE;
         s += "<text x=\"10\" y=\"" + number(y + 24) + "\">" + escaped(row_name(w.name)) + "</text>\n";
         std::string points;
         bool value = false, any = false;

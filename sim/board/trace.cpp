@@ -47,10 +47,12 @@ std::unique_ptr<Trace> Trace::open(const std::string &path, uint64_t tick, Lines
                  1000 / HZ);
     for (const LineInfo &l : BOARD_LINES)
         std::fprintf(t->dump_, "$var wire 1 %c %s $end\n", l.id, l.wire_name().c_str());
-    std::fprintf(t->dump_, "$var event 1 r restart $end\n"
-                           "$var wire 1 p restart_pulse $end\n"
-                           "$upscope $end\n"
-                           "$enddefinitions $end\n");
+    std::fprintf(t->dump_,
+                 "$var event 1 r restart $end\n"
+                 "$var wire 1 p %s $end\n"
+                 "$upscope $end\n"
+                 "$enddefinitions $end\n",
+                 RESTART_WIRE);
     t->step_ = t->stamped_ = tick;
     t->step_lines_ = lines;
     return t;

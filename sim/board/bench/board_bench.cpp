@@ -189,10 +189,12 @@ int main(int argc, char **argv)
     draining = false;
     drain.join();
 
-    // Interactive: Enter, the command's output, the next prompt.
+    // Interactive: Enter, the command's output, the next prompt (the console's
+    // prompt field, which tarvex shows with a blank after it).
+    const std::string prompt = std::string(board::PROMPT) + " ";
     pid_t shell = start_tarvex(run_dir, tty, {});
     std::string seen;
-    if (!read_until(master, "kcmd> ", seen)) {
+    if (!read_until(master, prompt, seen)) {
         std::fprintf(stderr, "board_bench: no prompt from the console\n");
         return 1;
     }
@@ -201,7 +203,7 @@ int main(int argc, char **argv)
         seen.clear();
         auto t0 = Clock::now();
         (void)!write(master, "uptime\r", 7);
-        if (!read_until(master, "kcmd> ", seen)) {
+        if (!read_until(master, prompt, seen)) {
             std::fprintf(stderr, "board_bench: no prompt after the line\n");
             return 1;
         }
@@ -224,7 +226,7 @@ int main(int argc, char **argv)
     // The clock against the wall clock, read through the console.
     seen.clear();
     (void)!write(master, "uptime\r", 7);
-    read_until(master, "kcmd> ", seen);
+    read_until(master, prompt, seen);
     long long ticks = -1;
     if (size_t at = seen.find("("); at != std::string::npos)
         std::sscanf(seen.c_str() + at, "(%lld ticks)", &ticks);
