@@ -1,16 +1,17 @@
 #include "serial_console.hpp"
-#include "board_interface.h"
-
-#include <cstdio>
+#include "time.hpp"
 
 namespace board {
 
+// The board time as seconds() says it, without the unit, right-aligned as
+// the kernel's own stamps are: "[   12.34] ".
 std::string stamp(uint64_t ticks)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "[%5llu.%02llu] ", (unsigned long long)(ticks / HZ),
-                  (unsigned long long)(ticks % HZ * 100 / HZ));
-    return text;
+    std::string time = seconds(ticks);
+    time.resize(time.size() - 2);  // " s"
+    if (time.size() < 8)
+        time.insert(0, 8 - time.size(), ' ');
+    return "[" + time + "] ";
 }
 
 void SerialConsole::line(std::string_view text)
