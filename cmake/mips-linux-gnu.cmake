@@ -23,6 +23,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
-# The board's own C library is not on this machine: programs carry Debian's
-# MIPS C library, linked statically.
+# Programs are static. The board's programs link against the board's C library
+# (cmake/BoardLibc.cmake), not Debian's MIPS one, which serves only the
+# compiler checks of the configuration.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

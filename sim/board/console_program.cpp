@@ -10,6 +10,9 @@
 #ifndef BOARD_MIPS_TARVEX
 #error "BOARD_MIPS_TARVEX: the board build's MIPS copy of the console program"
 #endif
+#ifndef BOARD_QEMU_CPU
+#error "BOARD_QEMU_CPU: the CPU the emulator runs the board's MIPS programs on"
+#endif
 
 namespace board {
 
@@ -56,9 +59,10 @@ bool console_program(const ModuleSource &modules, const std::vector<std::string>
                 BOARD_MIPS_TARVEX);
             return false;
         }
-        // The emulator names the guest program "tarvex", as the board's shell would.
+        // The emulator names the guest program "tarvex", as the board's shell
+        // would, and runs it on a CPU that traps what the board's lacks.
         out.file = emulator;
-        out.argv = {emulator, "-0", "tarvex", BOARD_MIPS_TARVEX};
+        out.argv = {emulator, "-cpu", BOARD_QEMU_CPU, "-0", "tarvex", BOARD_MIPS_TARVEX};
         out.name = std::string("tarvex (") + kEmulator + ")";
         std::fprintf(
             stderr,

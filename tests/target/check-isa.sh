@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks that the code built for the board holds only MIPS-I instructions, as
-# the board's R3000-class processor runs: the module objects and tarvex's own
-# objects (not the C library linked into the test executable).
+# the board's R3000-class processor runs: the module objects, tarvex's own
+# objects, and the whole linked console programs (tarvex, its test copy and
+# the simulated board's copy), C library and libgcc included.
 #   check-isa.sh TARGET-BUILD-DIR MODULE...
 # Decoded for the R3000, any later instruction (MIPS-II or MIPS32) shows as a
 # bare .word; MIPS-II's ll and sc reuse the opcodes of the coprocessor-0 loads
@@ -13,19 +14,28 @@ fail=0
 objs=()
 for m in "$@"; do objs+=("$dir/modules/$m.o"); done
 mapfile -t -O ${#objs[@]} objs < <(find "$dir/shell/CMakeFiles/tarvex_obj.dir" -name '*.o' 2>/dev/null | sort)
+[ ${#objs[@]} -gt $# ] || { echo "SKIP: no tarvex objects under $dir/shell (run ./scripts/target build)"; exit 77; }
+objs+=("$dir/shell/tarvex" "$dir/shell/tarvex_test" "$dir/shell/board_tarvex")
 for o in "${objs[@]}"; do
   [ -f "$o" ] || { echo "SKIP: $o not built (run ./scripts/target build)"; exit 77; }
 done
-[ ${#objs[@]} -gt $# ] || { echo "SKIP: no tarvex objects under $dir/shell (run ./scripts/target build)"; exit 77; }
 
 for o in "${objs[@]}"; do
-  later=$(mips-linux-gnu-objdump -d -m mips:3000 "$o" |
-    awk -F'\t' 'NF >= 3 && ($3 ~ /^\.word/ || $3 ~ /^(lwc0|swc0)$/) {print $1 $2 "\t" $3 "\t" $4}' | head -5)
-  if [ -n "$later" ]; then
-    echo "FAIL: $(basename "$o"): instructions the R3000 does not have:"
-    echo "$later"
+  if ! code=$(mips-linux-gnu-objdump -d -m mips:3000 "$o"); then
+    echo "FAIL: $(basename "$o"): cannot be decoded"
+    fail=1
+    continue
+  fi
+  total=$(awk -F'\t' 'NF >= 3' <<<"$code" | wc -l)
+  later=$(awk -F'\t' 'NF >= 3 && ($3 ~ /^\.word/ || $3 ~ /^(lwc0|swc0)$/) {print $1 $2 "\t" $3 "\t" $4}' <<<"$code")
+  if [ "$total" -eq 0 ]; then
+    echo "FAIL: $(basename "$o"): no instructions decoded"
+    fail=1
+  elif [ -n "$later" ]; then
+    echo "FAIL: $(basename "$o"): $(wc -l <<<"$later") of $total instructions are not the R3000's:"
+    head -5 <<<"$later"
     fail=1
   fi
 done
-[ $fail -eq 0 ] && echo "ok: ${#objs[@]} objects, MIPS-I only"
+[ $fail -eq 0 ] && echo "ok: ${#objs[@]} objects and programs, MIPS-I only"
 exit $fail

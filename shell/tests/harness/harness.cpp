@@ -35,10 +35,12 @@ std::string program_path()
 
 std::vector<std::string> program_command()
 {
-    const char *emulator = getenv("TARVEX_TEST_EMULATOR");
-    if (emulator && *emulator)
-        return {emulator, program_path()};
-    return {program_path()};
+    std::vector<std::string> command;
+    std::istringstream emulator(getenv("TARVEX_TEST_EMULATOR") ? getenv("TARVEX_TEST_EMULATOR") : "");
+    for (std::string word; emulator >> word;)
+        command.push_back(word);
+    command.push_back(program_path());
+    return command;
 }
 
 bool shorten_write(PtyProgram::Options &options, int n, int keep)

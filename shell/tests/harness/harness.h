@@ -171,8 +171,9 @@ private:
 // The test copy of the console program.
 std::string program_path();
 // The command that runs the test copy of the program: its path, behind an
-// emulator when TARVEX_TEST_EMULATOR names one. TARVEX_TEST_PROGRAM, when set,
-// replaces the path (the board's build of the program, run under qemu).
+// emulator when TARVEX_TEST_EMULATOR names one (its words split at spaces: the
+// emulator and its options). TARVEX_TEST_PROGRAM, when set, replaces the path
+// (the board's build of the program, run under qemu).
 std::vector<std::string> program_command();
 
 // Makes the program's `n`-th write to the kernel console file (from 1) write

@@ -164,8 +164,8 @@ protected:
 };
 
 // The console is the flavour's own: this machine's tarvex, or with --mips the
-// board build's MIPS tarvex under qemu, which the launcher names beside the
-// module objects.
+// board build's MIPS tarvex under qemu on a CPU that traps what the board's
+// lacks, which the launcher names beside the module objects.
 TEST_F(Board, ConsoleIsTheFlavoursOwnTarvex)
 {
     auto console = console_process(run_dir());
@@ -181,6 +181,9 @@ TEST_F(Board, ConsoleIsTheFlavoursOwnTarvex)
         args += " " + a;
     EXPECT_NE(std::find(console->argv.begin(), console->argv.end(), BOARD_MIPS_TARVEX), console->argv.end())
         << "the board build's MIPS tarvex runs; the console runs" << args;
+    auto cpu = std::find(console->argv.begin(), console->argv.end(), "-cpu");
+    EXPECT_TRUE(cpu != console->argv.end() && cpu + 1 != console->argv.end() && cpu[1] == BOARD_QEMU_CPU)
+        << "on the CPU " << BOARD_QEMU_CPU << "; the console runs" << args;
     EXPECT_TRUE(wait_for("board: console: ")) << win->history();
     std::string shown = win->history();
     for (std::string part : {"qemu-mips-static", "board_tarvex", "mips-modules/modules"})
