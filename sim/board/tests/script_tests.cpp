@@ -22,6 +22,7 @@ using namespace board_runs;
 TEST(Script, OutcomesWithTheirStatusesAndMessages)
 {
     BrokenModules broken;
+    SlowBootModules slow;
     harness::TempDir files;
     const std::string vcd = files.path() + "/t.vcd";
     const std::vector<std::string> script = {"--modules", broken.dir.path(), "--script", "-"};
@@ -82,6 +83,22 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
          1},
         {"fails takes no script line", "fails fails uptime\n", 1,
          "board: -:1: fails: unknown command 'fails'\n", "", 1},
+        // A typo inside `fails` would turn any check into a pass.
+        {"fails is not met by a time that does not parse", "fails advance 10x\nuptime\n", 1,
+         "board: -:1: fails: the line does not run as written: advance: not a time: '10x'",
+         "kcmd> fails advance 10x\n", 1},
+        {"fails is not met by the wrong number of words", "fails rmmod\nuptime\n", 1,
+         "board: -:1: fails: the line does not run as written: usage: rmmod <module>\n", "kcmd> fails rmmod\n",
+         1},
+        {"fails is not met by an unknown subcommand", "fails watchdog sleep\nuptime\n", 1,
+         "board: -:1: fails: the line does not run as written: watchdog: unknown 'sleep'", "", 1},
+        {"a script of comments only checks nothing", "# a note\n\n   # another\n", 4,
+         "board: -: no command or check ran: the script checks nothing\n", "", 0},
+        {"a script that only leaves checks nothing", "exit\nuptime\n", 4,
+         "board: -: no command or check ran: the script checks nothing\n", "kcmd> exit\n", 1},
+        // Its bytes would colour the log the run is read in.
+        {"a bad line is echoed escaped", "uptime \x1b[31mred\n", 1, "board: -:1: usage: uptime\n",
+         "kcmd> uptime \\x1b[31mred\n", 1},
         {"wait-for with nothing to wait for", "wait-for within 5s\n", 1,
          "board: -:1: wait-for: say what to wait for\n", "", 0},
         {"a time too long to write", "advance 9999999999999h\n", 1,
@@ -100,6 +117,12 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
         {"byte-order mark", "\xEF\xBB\xBFuptime\nexpect since boot 1\n", 0, "", "kcmd> uptime\n", 1},
         {"a comment after any blank the words are split on", "\r# a comment\n\v\f# another\nuptime\n", 0, "",
          "kcmd> uptime\n", 1},
+        {"a comment after a form feed or a vertical tab on a command line", "uptime\f# a note\nuptime\v# more\n",
+         0, "", "kcmd> uptime\nup 0.00 s", 2},
+        {"a # inside a word of a command is part of it", "trace start " + files.path() + "/a#b.vcd\nuptime\n", 0,
+         "", "kcmd> trace start " + files.path() + "/a#b.vcd\ntrace: the GPIO lines and the restarts go to " +
+                 files.path() + "/a#b.vcd ",
+         2},
         {"help lists the script's lines from the table",
          "help\nexpect exit\nexpect expect TEXT\nexpect expect-not TEXT\n"
          "expect wait-for TEXT [within <time>]\nexpect fails COMMAND\n",
@@ -155,6 +178,27 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
          "",
          0,
          {"-j", "0", "--script", "-"}},
+        {"more boards at once than the limit",
+         "",
+         2,
+         "board: -j: at most 1024 boards at once: '1025'\n",
+         "",
+         0,
+         {"-j", "1025", "--script", "-"}},
+        {"a report where none can be written, said before any board starts",
+         "",
+         2,
+         "board: --junit: cannot write /nonexistent/r.xml: No such file or directory\n",
+         "",
+         0,
+         {"--junit", "/nonexistent/r.xml", "--script", "-"}},
+        {"module folder that is a file",
+         "",
+         2,
+         "board: --modules: cannot read " + std::string(BOARD_SCRIPT_DIR) + "/golden.board: Not a directory\n",
+         "",
+         0,
+         {"--modules", std::string(BOARD_SCRIPT_DIR) + "/golden.board", "--script", "-"}},
         {"time limit that is no time",
          "",
          2,
@@ -185,6 +229,16 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
          "kcmd> advance 100000h\nadvance: interrupted after ",
          2,
          {"--timeout", "1s", "--script", "-"},
+         true},
+        // The limit counts from power-on: a boot that takes it all leaves
+        // nothing for the first line.
+        {"time-out counts the boot",
+         "uptime\n",
+         124,
+         "board: -:1: timed out after 0.01 s\n",
+         "",
+         0,
+         {"--modules", slow.dir.path(), "--timeout", "1t", "--script", "-"},
          true},
         {"unknown long option", "", 2, "board: unknown option --frob\nusage: board", "", 0, {"--frob"}},
         {"unknown short option", "", 2, "board: unknown option -x\nusage: board", "", 0, {"-x", "uptime"}},
