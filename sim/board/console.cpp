@@ -88,7 +88,7 @@ bool KernelConsole::command(std::string_view line)
     malformed_.clear();
     if (line.size() > MAX_REQUEST)
         malformed("request of " + std::to_string(line.size()) + " bytes ignored: too long (at most " +
-              std::to_string(MAX_REQUEST) + " bytes)");
+                  std::to_string(MAX_REQUEST) + " bytes)");
     else
         run(line);
     return !failed_;

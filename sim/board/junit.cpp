@@ -85,8 +85,8 @@ std::string junit_report(const std::string &suite, const std::vector<CaseReport>
     const std::string name = escaped(suite, true);
     std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     x += "<testsuites name=\"" + name + "\"" + counts + time + ">\n";
-    x += "  <testsuite name=\"" + name + "\"" + counts + " skipped=\"" + std::to_string(skipped) + "\"" + time +
-         ">\n";
+    x += "  <testsuite name=\"" + name + "\"" + counts + " skipped=\"" + std::to_string(skipped) + "\"" +
+         time + ">\n";
     for (const CaseReport &c : cases) {
         x += "    <testcase name=\"" + escaped(c.name, true) + "\" classname=\"" + name + "\" time=\"" +
              seconds_text(c.seconds) + "\">\n";

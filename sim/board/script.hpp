@@ -62,12 +62,12 @@ struct ScriptOptions {
 // Exit statuses of a run.
 enum ScriptStatus : int {
     SCRIPT_PASSED = 0,
-    SCRIPT_FAILED = 1,         // a command or an expectation failed
-    SCRIPT_UNREADABLE = 2,     // the script could not be read
-    SCRIPT_BOARD_DIED = 3,     // a kernel self-check failed, or the boot did not load what it loads
-    SCRIPT_CHECKED_NOTHING = 4,  // no line ran: the script is empty, or comments only
-    SCRIPT_TIMED_OUT = 124,    // it ran longer than its time limit, as timeout(1) ends
-    SCRIPT_INTERRUPTED = 128,  // plus the number of the signal that stopped it
+    SCRIPT_FAILED = 1,           // a command or an expectation failed
+    SCRIPT_UNREADABLE = 2,       // the script could not be read
+    SCRIPT_BOARD_DIED = 3,       // a kernel self-check failed, or the boot did not load what it loads
+    SCRIPT_CHECKED_NOTHING = 4,  // no line ran: the script is empty, comments only, or leaves at once
+    SCRIPT_TIMED_OUT = 124,      // it ran longer than its time limit, as timeout(1) ends
+    SCRIPT_INTERRUPTED = 128,    // plus the number of the signal that stopped it
 };
 
 // Runs the script on a board booted for it.
@@ -108,7 +108,7 @@ private:
     bool booted_ = false;
     bool left_ = false;
     unsigned line_ = 0;
-    unsigned ran_ = 0;  // lines of this run that ran
+    unsigned ran_ = 0;                             // lines of this run that ran
     std::chrono::steady_clock::time_point shown_;  // the last progress report
     std::optional<std::chrono::steady_clock::time_point> deadline_;
     std::chrono::steady_clock::time_point powered_on_;

@@ -135,7 +135,7 @@ void say_lost(int fd, const std::string &why)
 
 // The child: the script in its folder, its output and errors to files there.
 [[noreturn]] void run_child(const Settings &settings, const Script &s, pid_t parent, const sigset_t &mask,
-                           int lost_fd)
+                            int lost_fd)
 {
     setpgid(0, 0);  // the terminal's Ctrl-C reaches the runner alone, which stops each
     prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -175,8 +175,8 @@ std::string reason_of(const Script &s, int wait_status, bool stopped)
         return s.name + ": " + s.lost;
     if (WIFSIGNALED(wait_status)) {
         int sig = WTERMSIG(wait_status);
-        return s.name + (stopped ? ": killed by SIG" : ": the board died: killed by SIG") + sigabbrev_np(sig) +
-               " (" + strsignal(sig) + ")";
+        return s.name + (stopped ? ": killed by SIG" : ": the board died: killed by SIG") +
+               sigabbrev_np(sig) + " (" + strsignal(sig) + ")";
     }
     if (!stopped && s.status == SCRIPT_BOARD_DIED && WEXITSTATUS(wait_status) > SCRIPT_INTERRUPTED) {
         int sig = WEXITSTATUS(wait_status) - SCRIPT_INTERRUPTED;
@@ -289,8 +289,8 @@ bool fresh_or_ours(const std::string &dir)
         return false;
     }
     std::error_code ec;
-    if (S_ISDIR(st.st_mode) && (fs::is_empty(dir, ec) ||
-                                (fs::is_regular_file(dir + "/stdout", ec) && fs::is_regular_file(dir + "/stderr", ec))))
+    if (S_ISDIR(st.st_mode) && (fs::is_empty(dir, ec) || (fs::is_regular_file(dir + "/stdout", ec) &&
+                                                          fs::is_regular_file(dir + "/stderr", ec))))
         return true;
     std::fprintf(stderr,
                  "board: --out: %s holds what no run of the board wrote (no stdout and stderr); "

@@ -90,11 +90,12 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
          "board: -:1: fails: the line does not run as written: advance: not a time: '10x'",
          "kcmd> fails advance 10x\n", 1},
         {"fails is not met by the wrong number of words", "fails rmmod\nuptime\n", 1,
-         "board: -:1: fails: the line does not run as written: usage: rmmod <module>\n", "kcmd> fails rmmod\n",
-         1},
+         "board: -:1: fails: the line does not run as written: usage: rmmod <module>\n",
+         "kcmd> fails rmmod\n", 1},
         {"fails is not met by an unknown subcommand", "fails watchdog sleep\nuptime\n", 1,
          "board: -:1: fails: the line does not run as written: watchdog: unknown 'sleep'", "", 1},
-        {"fails is not met by a trace that lost what the command wrote", "fails trace start /dev/full\nuptime\n", 1,
+        {"fails is not met by a trace that lost what the command wrote",
+         "fails trace start /dev/full\nuptime\n", 1,
          "board: -:1: trace: cannot write /dev/full: No space left on device; the trace is stopped\n",
          "kcmd> fails trace start /dev/full\n", 1},
         {"a script of comments only checks nothing", "# a note\n\n   # another\n", 4,
@@ -122,11 +123,12 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
         {"byte-order mark", "\xEF\xBB\xBFuptime\nexpect since boot 1\n", 0, "", "kcmd> uptime\n", 1},
         {"a comment after any blank the words are split on", "\r# a comment\n\v\f# another\nuptime\n", 0, "",
          "kcmd> uptime\n", 1},
-        {"a comment after a form feed or a vertical tab on a command line", "uptime\f# a note\nuptime\v# more\n",
-         0, "", "kcmd> uptime\nup 0.00 s", 2},
-        {"a # inside a word of a command is part of it", "trace start " + files.path() + "/a#b.vcd\nuptime\n", 0,
-         "", "kcmd> trace start " + files.path() + "/a#b.vcd\ntrace: the GPIO lines and the restarts go to " +
-                 files.path() + "/a#b.vcd ",
+        {"a comment after a form feed or a vertical tab on a command line",
+         "uptime\f# a note\nuptime\v# more\n", 0, "", "kcmd> uptime\nup 0.00 s", 2},
+        {"a # inside a word of a command is part of it", "trace start " + files.path() + "/a#b.vcd\nuptime\n",
+         0, "",
+         "kcmd> trace start " + files.path() + "/a#b.vcd\ntrace: the GPIO lines and the restarts go to " +
+             files.path() + "/a#b.vcd ",
          2},
         {"help lists the script's lines from the table",
          "help\nexpect exit\nexpect expect TEXT\nexpect expect-not TEXT\n"
@@ -200,7 +202,8 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
         {"module folder that is a file",
          "",
          2,
-         "board: --modules: cannot read " + std::string(BOARD_SCRIPT_DIR) + "/golden.board: Not a directory\n",
+         "board: --modules: cannot read " + std::string(BOARD_SCRIPT_DIR) +
+             "/golden.board: Not a directory\n",
          "",
          0,
          {"--modules", std::string(BOARD_SCRIPT_DIR) + "/golden.board", "--script", "-"}},
@@ -434,9 +437,9 @@ TEST(Script, SuiteStatuses)
         std::map<std::string, std::string> files;  // the scripts, and what an earlier run left
         std::vector<std::string> args;
         int status;
-        std::vector<std::string> said;  // lines of the output, each at a line's start
-        std::string err;                // the errors
-        std::string cases = "";         // the report's cases, with --junit @/r.xml
+        std::vector<std::string> said;                  // lines of the output, each at a line's start
+        std::string err;                                // the errors
+        std::string cases = "";                         // the report's cases, with --junit @/r.xml
         std::map<std::string, std::string> after = {};  // a file and what it holds; "-": no such file
         std::string input = "";
     } cases[] = {
@@ -452,7 +455,8 @@ TEST(Script, SuiteStatuses)
          {{"f.board", "uptime\nexpect since boot 7\n"}, {"t.board", "advance 100000h\n"}},
          {"--timeout", "1s", "--script", "@/f.board", "@/t.board"},
          124,
-         {"FAIL @/f.board:2: expected 'since boot 7' in the output", "FAIL @/t.board:1: timed out after 1.00 s"},
+         {"FAIL @/f.board:2: expected 'since boot 7' in the output",
+          "FAIL @/t.board:1: timed out after 1.00 s"},
          "",
          "f.board | failure | failed line\nt.board | error | time-out\n"},
         {"standard input among the scripts",
@@ -546,12 +550,26 @@ TEST(Script, OutputThatCannotBeWrittenFailsTheRun)
         std::string input, out;  // the script on standard input; where standard output goes
         std::string err;         // the last line of errors
     } cases[] = {
-        {"standard output", {"--script", ok}, "", "/dev/full",
+        {"standard output",
+         {"--script", ok},
+         "",
+         "/dev/full",
          "board: " + ok + ":1: cannot write standard output: No space left on device\n"},
-        {"a diagram written at the end", {"--script", "-"}, "trace start " + svg + "\nuptime\n", "",
+        {"a diagram written at the end",
+         {"--script", "-"},
+         "trace start " + svg + "\nuptime\n",
+         "",
          "board: -:2: trace: cannot write " + svg + ": No space left on device\n"},
-        {"the report", {"--junit", "/dev/full", "--script", ok}, "", "",
+        {"the report",
+         {"--junit", "/dev/full", "--script", ok},
+         "",
+         "",
          "board: --junit: cannot write /dev/full: No space left on device\n"},
+        {"a suite's own lines",
+         {"-j", "1", "--script", ok},
+         "",
+         "/dev/full",
+         "board: cannot write standard output: No space left on device\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -576,8 +594,9 @@ TEST(Script, OutputThatCannotBeWrittenFailsTheRun)
     std::ofstream(big) << script;
     Outcome o = run_board({"--out", small + "/o", "--junit", dir.path() + "/r.xml", "--script", big});
     EXPECT_EQ(o.status, 1) << o.out << o.err;
-    EXPECT_NE(o.out.find("FAIL " + big + ": cannot write " + small + "/o/big/stdout: No space left on device\n"),
-              std::string::npos)
+    EXPECT_NE(
+        o.out.find("FAIL " + big + ": cannot write " + small + "/o/big/stdout: No space left on device\n"),
+        std::string::npos)
         << o.out;
     EXPECT_EQ(junit_cases(dir, dir.path() + "/r.xml", dir.path() + "/"), "big.board | error | output lost\n");
 }
