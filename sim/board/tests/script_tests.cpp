@@ -636,6 +636,32 @@ TEST(Script, StopEndsASuiteKeepingWhatFinished)
               "1-quick.board | pass | \n2-long.board | error | interrupted\n3-later.board | skipped | \n");
 }
 
+// A signal to one board of a suite, not to the suite, ends that board: a
+// board death, named in its line; the suite goes on and ends as a dead
+// board's, not as stopped.
+TEST(Script, ASignalToOneBoardIsABoardDeath)
+{
+    harness::TempDir dir;
+    const std::string script = dir.path() + "/long.board", out = dir.path() + "/o";
+    std::ofstream(script) << "advance 10000h\n";  // hours of host time
+    pid_t pid = start_board(dir, {"--out", out, "--script", script}, "");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (read_file(out + "/long/stdout").find("advance 10000h") == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the board never started";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string self = std::to_string(pid);
+    const pid_t board = pid_t(std::atol(read_file("/proc/" + self + "/task/" + self + "/children").c_str()));
+    ASSERT_GT(board, 0);
+    kill(board, SIGTERM);
+    Outcome o = finish_board(dir, pid);
+    EXPECT_EQ(o.status, 3) << o.out << o.err;
+    EXPECT_NE(o.out.find("FAIL " + script +
+                         ": the board died: stopped by SIGTERM (Terminated), a signal to its board alone\n"),
+              std::string::npos)
+        << o.out;
+}
+
 // A stop while the run waits for its next line (a pipe that stays open) is
 // no end of the script.
 TEST(Script, StopWhileWaitingForTheNextLine)
