@@ -477,8 +477,12 @@ Tally run_boards(const Settings &settings, std::vector<Script> &scripts, int sfd
 
 }  // namespace
 
-int run_suite(const Settings &settings)
+int run_suite(const Settings &given)
 {
+    // Each board runs in its script's folder: the module folder is named as
+    // from here.
+    Settings settings = given;
+    settings.modules.dir = absolute(settings.modules.dir);
     std::vector<Script> scripts;
     std::string out;
     if (!list_scripts(settings.scripts, scripts) || !make_folders(settings, scripts, out))
