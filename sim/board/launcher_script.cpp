@@ -61,10 +61,6 @@ void on_script_crash(int sig)
     raise(sig);
 }
 
-}  // namespace
-
-namespace {
-
 // Writes all of `text` to `f`, flushed; false when it cannot, with the first
 // such reason, naming the file, kept in `lost`. A later write is still
 // tried: the line saying why may reach errors when the output is lost.

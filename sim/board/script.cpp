@@ -106,10 +106,9 @@ int ScriptBoard::line(const std::string &text)
     std::string why;
     if (int rc = ended(&why))
         return fail(rc, why);
-    // A command is echoed behind the prompt; what it shows is matched from
-    // then on. A check looks at what was shown.
-    // The echo is escaped, as every message of the board: a script's bytes
-    // never drive the terminal that shows the run.
+    // A command is echoed behind the prompt, escaped as every message of the
+    // board (a script's bytes never drive the terminal showing the run);
+    // what it shows is matched from then on. A check looks at what was shown.
     if (!console.check(text)) {
         transcript_.flush();
         o_->out(std::string(PROMPT) + " " + printable(text) + "\n");
