@@ -16,7 +16,8 @@
 // Checked: the status is one of the runner's; a run that fails says so in one
 // line on the error output, `board: NAME:N: ...`, naming a line of the script
 // that holds a command or an expectation (not a blank line, not a comment),
-// and a run that passes says nothing there; the output is whole lines.
+// or `board: NAME: ...` when no line ran, and a run that passes says nothing
+// there; the output is whole lines.
 #include "fuzz_util.hpp"
 
 #include "board.hpp"
@@ -112,9 +113,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     FUZZ_CHECK(out.empty() || out.back() == '\n');
     FUZZ_CHECK(status == board::SCRIPT_PASSED || status == board::SCRIPT_FAILED ||
-               status == board::SCRIPT_BOARD_DIED);
+               status == board::SCRIPT_BOARD_DIED || status == board::SCRIPT_CHECKED_NOTHING);
     if (status == board::SCRIPT_PASSED) {
         FUZZ_CHECK(err.empty());
+        return 0;
+    }
+    // Nothing ran: the one line names the script alone.
+    if (status == board::SCRIPT_CHECKED_NOTHING) {
+        FUZZ_CHECK(err == "board: " + NAME + ": no command or check ran: the script checks nothing\n");
         return 0;
     }
     // One line, naming the script and a line of it that does something.

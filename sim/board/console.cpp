@@ -75,13 +75,20 @@ void KernelConsole::error(const std::string &text)
     board_.serial().line(text);
 }
 
+void KernelConsole::malformed(const std::string &text)
+{
+    malformed_ = text;
+    error(text);
+}
+
 bool KernelConsole::command(std::string_view line)
 {
     board_.catch_up();
     failed_ = false;
+    malformed_.clear();
     if (line.size() > MAX_REQUEST)
-        error("request of " + std::to_string(line.size()) + " bytes ignored: too long (at most " +
-              std::to_string(MAX_REQUEST) + " bytes)");
+        malformed("request of " + std::to_string(line.size()) + " bytes ignored: too long (at most " +
+                  std::to_string(MAX_REQUEST) + " bytes)");
     else
         run(line);
     return !failed_;
@@ -97,30 +104,34 @@ bool KernelConsole::check(std::string_view line) const
 void KernelConsole::run(std::string_view line)
 {
     why_.clear();
+    malformed_.clear();
+    lost_.clear();
     std::vector<std::string> words = split_words(line);
     if (words.empty())
         return;
     Walk w = walk(words, script());
     if (w.bad)
-        return error(unknown_word(w));
+        return malformed(unknown_word(w));
     const Entry &e = *w.entry;
     if (!e.run)
-        return error(w.path + ": say which: " + join(names_of(e.sub), ", "));
+        return malformed(w.path + ": say which: " + join(names_of(e.sub), ", "));
     const size_t path_words = words.size() - w.args;
     Call call{board_, hooks_, *this, w.path, {}, false, {}};
     if (!assign(e.params, std::vector<std::string>(words.begin() + long(path_words), words.end()),
                 after_words(line, path_words), call.values))
-        return error("usage: " + usage(w.path, e));
+        return malformed("usage: " + usage(w.path, e));
     if (std::string why; !read(e.params, call.values, &why))
-        return error(w.path + ": " + why);
+        return malformed(w.path + ": " + why);
     board_.hold_restarts(true);
     e.run(call);
     board_.hold_restarts(false);
     failed_ = call.failed;
     why_ = call.why;
     // A trace that the file no longer takes fails the command that met it.
-    if (std::string why; !board_.trace_flush(&why))
-        error("trace: " + why);
+    if (std::string why; !board_.trace_flush(&why)) {
+        lost_ = "trace: " + why;
+        error(lost_);
+    }
 }
 
 std::string KernelConsole::complete(std::string_view line)

@@ -67,6 +67,13 @@ public:
     bool command(std::string_view line);
     // The last request's command failed.
     bool failed() const { return failed_; }
+    // Why the last command never ran: its line did not parse (an unknown
+    // word, the wrong number of words, a value its parameter does not take,
+    // a line too long); empty when it ran.
+    const std::string &malformed() const { return malformed_; }
+    // Why what the last command wrote to a running trace was lost: no
+    // refusal of the board's, but output the run did not keep; empty if none.
+    const std::string &lost() const { return lost_; }
     // Why the last script line failed, when it said nothing on the console.
     const std::string &why() const { return why_; }
     // The line is a script's check (`expect`, `wait-for`): it looks at what
@@ -80,12 +87,15 @@ private:
     void run(std::string_view line);
     std::string reply(std::string_view text = {}, bool with_text = false) const;
     void error(const std::string &text);
+    void malformed(const std::string &text);
     bool script() const { return hooks_.transcript != nullptr; }
 
     Board &board_;
     ConsoleHooks hooks_;
     bool failed_ = false;
     std::string why_;
+    std::string lost_;
+    std::string malformed_;
 };
 
 }  // namespace board

@@ -80,30 +80,29 @@ std::string junit_report(const std::string &suite, const std::vector<CaseReport>
         skipped += c.kind == CaseReport::Kind::NotRun;
     }
     const std::string counts = " tests=\"" + std::to_string(cases.size()) + "\" failures=\"" +
-                               std::to_string(failures) + "\" errors=\"" + std::to_string(errors) +
-                               "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" +
-                               seconds_text(seconds) + "\"";
+                               std::to_string(failures) + "\" errors=\"" + std::to_string(errors) + "\"";
+    const std::string time = " time=\"" + seconds_text(seconds) + "\"";
     const std::string name = escaped(suite, true);
     std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    x += "<testsuites name=\"" + name + "\"" + counts + ">\n";
-    x += "  <testsuite name=\"" + name + "\"" + counts + ">\n";
+    x += "<testsuites name=\"" + name + "\"" + counts + time + ">\n";
+    x += "  <testsuite name=\"" + name + "\"" + counts + " skipped=\"" + std::to_string(skipped) + "\"" +
+         time + ">\n";
     for (const CaseReport &c : cases) {
         x += "    <testcase name=\"" + escaped(c.name, true) + "\" classname=\"" + name + "\" time=\"" +
              seconds_text(c.seconds) + "\">\n";
-        const std::string reason = escaped(c.reason, true);
+        const std::string reason = escaped(c.reason, true), text = escaped(c.reason, false);
         switch (c.kind) {
         case CaseReport::Kind::Passed:
             break;
         case CaseReport::Kind::Failed:
-            x += "      <failure message=\"" + reason + "\" type=\"failed line\">" +
-                 escaped(c.reason, false) + "</failure>\n";
+            x += "      <failure message=\"" + reason + "\" type=\"failed line\">" + text + "</failure>\n";
             break;
         case CaseReport::Kind::Error:
-            x += "      <error message=\"" + reason + "\" type=\"error\">" + escaped(c.reason, false) +
+            x += "      <error message=\"" + reason + "\" type=\"" + escaped(c.type, true) + "\">" + text +
                  "</error>\n";
             break;
         case CaseReport::Kind::NotRun:
-            x += "      <skipped message=\"" + reason + "\"/>\n";
+            x += "      <skipped>" + text + "</skipped>\n";
             break;
         }
         if (c.kind != CaseReport::Kind::NotRun) {

@@ -1,6 +1,10 @@
 // A suite's outcome as a JUnit XML report, the form CI systems read and show:
 // one testsuite, a testcase a script with its time, a failure or an error
-// holding the one-line reason, and the script's output and errors.
+// (of a type saying what it was) holding the one-line reason, and the
+// script's output and errors. The shape is the strictest readers': on
+// testsuites no count of skipped tests, `skipped` a text element, a
+// testcase's children in the order skipped, error, failure, system-out,
+// system-err.
 #pragma once
 
 #include <string>
@@ -14,6 +18,7 @@ struct CaseReport {
     Kind kind = Kind::NotRun;
     double seconds = 0;
     std::string reason;    // one line; for all but a pass
+    std::string type;      // what an error was: "time-out", "board died", ...
     std::string out, err;  // the script's standard output and errors
 };
 

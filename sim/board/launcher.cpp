@@ -439,7 +439,9 @@ int main(int argc, char **argv)
         return rc;
     if (board::is_suite(s.settings))
         return board::run_suite(s.settings);
-    if (!s.settings.scripts.empty())
-        return run_script_file(s.settings, s.settings.scripts[0], s.settings.scripts[0]);
+    if (!s.settings.scripts.empty()) {
+        board::ScriptOutput output;
+        return run_script_file(s.settings, s.settings.scripts[0], s.settings.scripts[0], output);
+    }
     return run_console(s);
 }

@@ -26,9 +26,19 @@ struct Settings {
 // on, or the exit status: 0 after the help, 2 with one line for a usage error.
 int parse_options(int argc, char **argv, Settings &s);
 
+// Where a scripted run's output goes, as messages name it, and why what it
+// wrote was lost, once the run has ended (empty: nothing was).
+struct ScriptOutput {
+    std::string out_name = "standard output";
+    std::string err_name = "standard error";
+    std::string lost;
+};
+
 // Runs the script at `path` ("-": standard input) in this process, named
-// `name` in messages; the exit status.
-int run_script_file(const Settings &s, const std::string &path, const std::string &name);
+// `name` in messages; the exit status. Output that cannot be written (to the
+// end: standard output is flushed and checked) fails the run.
+int run_script_file(const Settings &s, const std::string &path, const std::string &name,
+                    ScriptOutput &output);
 
 // Several scripts, a folder of them, or an output folder, a report or a
 // number of boards asked for: a suite (suite.cpp).

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace board {
 
@@ -35,16 +36,51 @@ bool set_modules(Settings &s, const char *v, std::string *why)
     return true;
 }
 
+constexpr unsigned long MOST_JOBS = 1024;
+
 bool set_jobs(Settings &s, const char *v, std::string *why)
 {
     char *end = nullptr;
     errno = 0;
     unsigned long n = std::strtoul(v, &end, 10);
-    if (*v < '1' || *v > '9' || *end || errno || n > 1024) {
+    if (*v < '1' || *v > '9' || *end) {
         *why = std::string("not a number of boards: '") + v + "'";
         return false;
     }
+    if (errno || n > MOST_JOBS) {
+        *why = std::string("at most ") + std::to_string(MOST_JOBS) + " boards at once: '" + v + "'";
+        return false;
+    }
     s.jobs = unsigned(n);
+    return true;
+}
+
+// Why a file cannot be written at `path` (an errno), 0 when it can: it is a
+// writable file, or a new one in a folder it may be made in.
+int unwritable(const char *path)
+{
+    struct stat st;
+    if (stat(path, &st) == 0)
+        return S_ISDIR(st.st_mode) ? EISDIR : access(path, W_OK) == 0 ? 0 : errno;
+    if (errno != ENOENT)
+        return errno;
+    std::string p = path, dir = p.find('/') == std::string::npos ? "." : p.substr(0, p.rfind('/') + 1);
+    if (stat(dir.c_str(), &st) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    return access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
+// The report is written at the run's end: a place it cannot go is said
+// before any board starts, not after the whole run.
+bool set_junit(Settings &s, const char *v, std::string *why)
+{
+    if (int error = unwritable(v)) {
+        *why = std::string("cannot write ") + v + ": " + std::strerror(error);
+        return false;
+    }
+    s.junit = v;
     return true;
 }
 
@@ -83,12 +119,7 @@ const OptionRow options[] = {
          return true;
      },
      true},
-    {"--junit", "FILE", "write a JUnit XML report to FILE",
-     [](Settings &s, const char *v, std::string *) {
-         s.junit = v;
-         return true;
-     },
-     true},
+    {"--junit", "FILE", "write a JUnit XML report to FILE", set_junit, true},
     {"--timeout", "TIME", "end a script that runs longer than TIME (host time) with status 124", set_timeout,
      true},
 };

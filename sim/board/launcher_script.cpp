@@ -61,9 +61,23 @@ void on_script_crash(int sig)
     raise(sig);
 }
 
+// Writes all of `text` to `f`, flushed; false when it cannot, with the first
+// such reason, naming the file, kept in `lost`. A later write is still
+// tried: the line saying why may reach errors when the output is lost.
+bool write_all(std::FILE *f, std::string_view text, const std::string &file, std::string &lost)
+{
+    errno = 0;
+    if ((text.empty() || std::fwrite(text.data(), 1, text.size(), f) == text.size()) && std::fflush(f) == 0 &&
+        !std::ferror(f))
+        return true;
+    if (lost.empty())
+        lost = "cannot write " + file + ": " + std::strerror(errno ? errno : EIO);
+    return false;
+}
+
 }  // namespace
 
-int run_script_file(const Settings &s, const std::string &path, const std::string &name)
+int run_script_file(const Settings &s, const std::string &path, const std::string &name, ScriptOutput &output)
 {
     std::ifstream file;
     std::istream *in = &std::cin;
@@ -107,21 +121,23 @@ int run_script_file(const Settings &s, const std::string &path, const std::strin
     o.timeout_ticks = s.timeout_ticks;
     o.modules = s.modules;
     o.show_boot = s.show_boot;
-    // A line at a time, so that a run stopped or killed keeps what it did.
-    o.out = [](std::string_view text) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
+    // A line at a time, so that a run stopped or killed keeps what it did;
+    // each write checked, so that a run never passes on output it lost.
+    o.out = [&output](std::string_view text) { write_all(stdout, text, output.out_name, output.lost); };
+    o.err = [&output](std::string_view text) {
+        write_all(stdout, {}, output.out_name, output.lost);
+        write_all(stderr, text, output.err_name, output.lost);
     };
-    o.err = [](std::string_view text) {
-        std::fflush(stdout);
-        std::fwrite(text.data(), 1, text.size(), stderr);
-        std::fflush(stderr);
-    };
+    o.lost = [&output] { return output.lost; };
     o.show_progress = isatty(2);
     o.interrupted = [] { return int(script_stop_signal); };
     o.at_line = [](unsigned line) { script_line = sig_atomic_t(line); };
     int status = run_script(*in, o);
-    std::fflush(stdout);
+    // What is still buffered, as the process's end would write it unchecked.
+    if (!write_all(stdout, {}, output.out_name, output.lost) && status == SCRIPT_PASSED) {
+        std::fprintf(stderr, "board: %s: %s\n", name.c_str(), output.lost.c_str());
+        status = SCRIPT_FAILED;
+    }
     return status;
 }
 

@@ -106,15 +106,18 @@ int ScriptBoard::line(const std::string &text)
     std::string why;
     if (int rc = ended(&why))
         return fail(rc, why);
-    // A command is echoed behind the prompt; what it shows is matched from
-    // then on. A check looks at what was shown.
+    // A command is echoed behind the prompt, escaped as every message of the
+    // board (a script's bytes never drive the terminal showing the run);
+    // what it shows is matched from then on. A check looks at what was shown.
     if (!console.check(text)) {
         transcript_.flush();
-        o_->out(std::string(PROMPT) + " " + text + "\n");
+        o_->out(std::string(PROMPT) + " " + printable(text) + "\n");
         transcript_.clear();
     }
     bool ok = console.command(text);
     transcript_.flush();
+    if (!left_)
+        ++ran_;
     // A stop first: it abandons module code, which the kernel takes for a
     // failed self-check.
     if (int rc = ended(&why))
@@ -124,6 +127,8 @@ int ScriptBoard::line(const std::string &text)
     if (const std::string &failure = session_->board().boot_failure(); !failure.empty())
         return fail(SCRIPT_BOARD_DIED,
                     "the board died at boot " + std::to_string(session_->board().boots()) + ": " + failure);
+    if (std::string lost_why = lost(); !lost_why.empty())
+        return fail(SCRIPT_FAILED, lost_why);
     if (!ok) {
         const std::string &said = transcript_.last_line();
         return fail(SCRIPT_FAILED, !console.why().empty() ? console.why()
@@ -138,6 +143,7 @@ int ScriptBoard::run(std::istream &in, const ScriptOptions &options)
     o_ = &options;
     left_ = false;
     line_ = 0;
+    ran_ = 0;
     shown_ = std::chrono::steady_clock::now();
     deadline_.reset();
     if (options.timeout_ticks)
@@ -188,6 +194,13 @@ int ScriptBoard::run(std::istream &in, const ScriptOptions &options)
         // now, and a file that does not take it fails the run.
         if (rc == SCRIPT_PASSED && !session_->board().trace_stop(&why))
             rc = fail(SCRIPT_FAILED, "trace: " + why);
+        if (rc == SCRIPT_PASSED && !(why = lost()).empty())
+            rc = fail(SCRIPT_FAILED, why);
+        // Like a test run that found no tests: nothing ran, nothing passed.
+        if (rc == SCRIPT_PASSED && ran_ == 0) {
+            o_->err("board: " + o_->name + ": no command or check ran: the script checks nothing\n");
+            rc = SCRIPT_CHECKED_NOTHING;
+        }
     }
     // The next run sees only what it shows itself (not even a bell left
     // without its line).

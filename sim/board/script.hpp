@@ -13,10 +13,13 @@
 //   expect-not TEXT                no such line contains TEXT
 //   wait-for TEXT [within <time>]  the clock runs until a line shown contains
 //                                  TEXT; fails after that time (60 s)
-//   fails COMMAND                  COMMAND must fail; the run goes on
+//   fails COMMAND                  COMMAND must run and be refused by the
+//                                  board; the run goes on
 //   exit                           the run ends here
 //
-// The run stops at the first line that fails and says which one.
+// The run stops at the first line that fails and says which one. A script
+// that runs no line at all (empty, comments only) checks nothing: it does
+// not pass. Output that cannot be written fails the run.
 #pragma once
 
 #include "module_source.hpp"
@@ -40,6 +43,9 @@ struct ScriptOptions {
     std::function<void(std::string_view)> out;
     // The boot's messages (unless shown) and what went wrong.
     std::function<void(std::string_view)> err;
+    // Once `out` or `err` could not write what they were given: why (naming
+    // the file); empty until then. Output lost fails the run.
+    std::function<std::string()> lost;
     // Once the run is to stop (Ctrl-C, a termination signal): the signal's
     // number; 0 until then.
     std::function<int()> interrupted;
@@ -56,11 +62,12 @@ struct ScriptOptions {
 // Exit statuses of a run.
 enum ScriptStatus : int {
     SCRIPT_PASSED = 0,
-    SCRIPT_FAILED = 1,         // a command or an expectation failed
-    SCRIPT_UNREADABLE = 2,     // the script could not be read
-    SCRIPT_BOARD_DIED = 3,     // a kernel self-check failed, or the boot did not load what it loads
-    SCRIPT_TIMED_OUT = 124,    // it ran longer than its time limit, as timeout(1) ends
-    SCRIPT_INTERRUPTED = 128,  // plus the number of the signal that stopped it
+    SCRIPT_FAILED = 1,           // a command or an expectation failed
+    SCRIPT_UNREADABLE = 2,       // the script could not be read
+    SCRIPT_BOARD_DIED = 3,       // a kernel self-check failed, or the boot did not load what it loads
+    SCRIPT_CHECKED_NOTHING = 4,  // no line ran: the script is empty, comments only, or leaves at once
+    SCRIPT_TIMED_OUT = 124,      // it ran longer than its time limit, as timeout(1) ends
+    SCRIPT_INTERRUPTED = 128,    // plus the number of the signal that stopped it
 };
 
 // Runs the script on a board booted for it.
@@ -91,6 +98,7 @@ private:
     int fail(int status, const std::string &why);
     int line(const std::string &text);
     int stop_signal() const { return o_ && o_->interrupted ? o_->interrupted() : 0; }
+    std::string lost() const { return o_ && o_->lost ? o_->lost() : std::string(); }
     bool timed_out() const { return deadline_ && std::chrono::steady_clock::now() >= *deadline_; }
     // A stop or a time-out that ends the run: the status and the reason.
     int ended(std::string *why) const;
@@ -100,6 +108,7 @@ private:
     bool booted_ = false;
     bool left_ = false;
     unsigned line_ = 0;
+    unsigned ran_ = 0;                             // lines of this run that ran
     std::chrono::steady_clock::time_point shown_;  // the last progress report
     std::optional<std::chrono::steady_clock::time_point> deadline_;
     std::chrono::steady_clock::time_point powered_on_;

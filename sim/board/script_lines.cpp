@@ -101,8 +101,14 @@ void cmd_fails(Call &c)
         return c.refuse("fails: " + words[0] + " is a check, not a command: checks cannot be wrapped");
     if (!e || e->script)
         return c.refuse("fails: unknown command " + quoted(words[0]));
+    // Only the board's refusal meets it: a line that never ran (a typo) or
+    // a trace that lost what the command wrote is the script's own failure.
     if (c.console.command(c[0].word))
         c.refuse("expected " + quoted(c[0].word) + " to fail");
+    else if (!c.console.malformed().empty())
+        c.refuse("fails: the line does not run as written: " + c.console.malformed());
+    else if (!c.console.lost().empty())
+        c.refuse(c.console.lost());
 }
 
 }  // namespace board

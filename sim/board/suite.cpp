@@ -12,11 +12,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
-#include <map>
 #include <poll.h>
+#include <set>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -29,6 +29,7 @@ namespace board {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
 struct Script {
     std::string path;  // as the child opens it
@@ -39,7 +40,13 @@ struct Script {
     int status = -1;  // the exit status, once ended
     double seconds = 0;
     std::string reason;  // why it did not pass
+    std::string lost;    // why output it wrote was lost, as its process said
 };
+
+bool ends_with_board(const std::string &name)
+{
+    return name.size() > 6 && name.compare(name.size() - 6, 6, ".board") == 0;
+}
 
 bool is_dir(const std::string &path)
 {
@@ -63,8 +70,9 @@ std::string absolute(const std::string &path)
     return getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : path;
 }
 
-// The scripts the arguments name, in order: a folder gives its *.board files,
-// sorted. False, with one line said, when a folder holds none.
+// The scripts the arguments name, in order: a folder gives its *.board
+// files, its subfolders' too, sorted by path. False, with one line said, when
+// a folder holds none or cannot be read.
 bool list_scripts(const std::vector<std::string> &args, std::vector<Script> &out)
 {
     for (const std::string &arg : args) {
@@ -73,45 +81,61 @@ bool list_scripts(const std::vector<std::string> &args, std::vector<Script> &out
             out.back().path = out.back().name = arg;
             continue;
         }
-        std::vector<std::string> names;
-        if (DIR *d = opendir(arg.c_str())) {
-            while (dirent *e = readdir(d)) {
-                std::string n = e->d_name;
-                if (n.size() > 6 && n.compare(n.size() - 6, 6, ".board") == 0)
-                    names.push_back(n);
-            }
-            closedir(d);
+        std::vector<std::string> paths;
+        const std::string dir = arg.back() == '/' ? arg : arg + "/";
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+            if (ends_with_board(it->path().filename().string()) && it->is_regular_file(ec))
+                paths.push_back(it->path().string());
+        if (ec) {
+            std::fprintf(stderr, "board: cannot read %s: %s\n", arg.c_str(), ec.message().c_str());
+            return false;
         }
-        if (names.empty()) {
+        if (paths.empty()) {
             std::fprintf(stderr, "board: no scripts (*.board) in %s\n", arg.c_str());
             return false;
         }
-        std::sort(names.begin(), names.end());
-        std::string dir = arg.back() == '/' ? arg : arg + "/";
-        for (const std::string &n : names) {
+        std::sort(paths.begin(), paths.end());
+        for (const std::string &path : paths) {
             out.emplace_back();
-            out.back().path = out.back().name = dir + n;
+            out.back().path = out.back().name = path;
         }
     }
     return true;
 }
 
-// A folder a script, named after the script's file; a name met again gets a
-// number.
+// A folder a script, named after the script's file; a name already taken
+// (the same file name in another folder, or a name such as `x-2` itself)
+// gets the first number free.
 void name_folders(std::vector<Script> &scripts, const std::string &out)
 {
-    std::map<std::string, int> seen;
+    std::set<std::string> taken;
     for (Script &s : scripts) {
         std::string base = s.name == "-" ? "stdin" : s.name.substr(s.name.rfind('/') + 1);
-        if (base.size() > 6 && base.compare(base.size() - 6, 6, ".board") == 0)
+        if (ends_with_board(base))
             base.resize(base.size() - 6);
-        int n = ++seen[base];
-        s.dir = out + "/" + base + (n > 1 ? "-" + std::to_string(n) : "");
+        std::string name = base;
+        for (int n = 2; !taken.insert(name).second; ++n)
+            name = base + "-" + std::to_string(n);
+        s.dir = out + "/" + name;
     }
 }
 
+// Says that the output of this process was lost, to the runner, on `fd`: one
+// write, whole, however many boards say so at once.
+void say_lost(int fd, const std::string &why)
+{
+    std::string line = std::to_string(getpid()) + " " + why.substr(0, 1024);
+    for (char &c : line)
+        if (c == '\n')
+            c = ' ';
+    line += '\n';
+    (void)!write(fd, line.data(), line.size());
+}
+
 // The child: the script in its folder, its output and errors to files there.
-[[noreturn]] void run_child(const Settings &settings, const Script &s, pid_t parent, const sigset_t &mask)
+[[noreturn]] void run_child(const Settings &settings, const Script &s, pid_t parent, const sigset_t &mask,
+                            int lost_fd)
 {
     setpgid(0, 0);  // the terminal's Ctrl-C reaches the runner alone, which stops each
     prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -121,9 +145,8 @@ void name_folders(std::vector<Script> &scripts, const std::string &out)
     int out = open((s.dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open((s.dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0 || chdir(s.dir.c_str()) != 0) {
-        std::fprintf(stderr, "board: %s: cannot write in %s: %s\n", s.name.c_str(), s.dir.c_str(),
-                     std::strerror(errno));
-        _exit(SCRIPT_UNREADABLE);
+        say_lost(lost_fd, "cannot write in " + s.dir + ": " + std::strerror(errno));
+        _exit(SCRIPT_FAILED);
     }
     dup2(out, 1);
     dup2(err, 2);
@@ -134,24 +157,38 @@ void name_folders(std::vector<Script> &scripts, const std::string &out)
         dup2(null, 0);
         close(null);
     }
-    int status = run_script_file(settings, s.path, s.name);
-    std::fflush(nullptr);
+    ScriptOutput output;
+    output.out_name = s.dir + "/stdout";
+    output.err_name = s.dir + "/stderr";
+    int status = run_script_file(settings, s.path, s.name, output);
+    if (!output.lost.empty())
+        say_lost(lost_fd, output.lost);
     _exit(status);
 }
 
-// The one line saying why a script did not pass: the last line of its errors,
-// which names the script and the line.
-std::string reason_of(const Script &s, int wait_status)
+// The one line saying why a script did not pass: the output it lost, the
+// signal that ended its board, or the last line of its errors, which names
+// the script and the line.
+std::string reason_of(const Script &s, int wait_status, bool stopped)
 {
+    if (!s.lost.empty())
+        return s.name + ": " + s.lost;
+    if (WIFSIGNALED(wait_status)) {
+        int sig = WTERMSIG(wait_status);
+        return s.name + (stopped ? ": killed by SIG" : ": the board died: killed by SIG") +
+               sigabbrev_np(sig) + " (" + strsignal(sig) + ")";
+    }
+    if (!stopped && s.status == SCRIPT_BOARD_DIED && WEXITSTATUS(wait_status) > SCRIPT_INTERRUPTED) {
+        int sig = WEXITSTATUS(wait_status) - SCRIPT_INTERRUPTED;
+        return s.name + ": the board died: stopped by SIG" + sigabbrev_np(sig) + " (" + strsignal(sig) +
+               "), a signal to its board alone";
+    }
     std::string err = read_file(s.dir + "/stderr");
     while (!err.empty() && err.back() == '\n')
         err.pop_back();
     std::string last = err.substr(err.rfind('\n') + 1);
     if (last.compare(0, 7, "board: ") == 0)
         last.erase(0, 7);
-    if (WIFSIGNALED(wait_status))
-        return s.name + ": killed by signal " + std::to_string(WTERMSIG(wait_status)) + " (" +
-               strsignal(WTERMSIG(wait_status)) + ")";
     if (last.compare(0, s.name.size() + 1, s.name + ":") == 0)
         return last;
     return s.name + ": " +
@@ -159,7 +196,7 @@ std::string reason_of(const Script &s, int wait_status)
 }
 
 // How bad an outcome is, for the run's status: a dead board, a time-out, a
-// failed line, an unreadable script.
+// failed line, a script that checks nothing, an unreadable script.
 int rank(int status)
 {
     switch (status) {
@@ -167,12 +204,38 @@ int rank(int status)
         return 0;
     case SCRIPT_UNREADABLE:
         return 1;
-    case SCRIPT_FAILED:
+    case SCRIPT_CHECKED_NOTHING:
         return 2;
-    case SCRIPT_TIMED_OUT:
+    case SCRIPT_FAILED:
         return 3;
+    case SCRIPT_TIMED_OUT:
+        return 4;
     default:
-        return 4;  // a dead board, or a process that died
+        return 5;  // a dead board, or a process that died
+    }
+}
+
+int worse(int a, int b) { return rank(b) > rank(a) ? b : a; }
+
+// What a script that did not pass met, as a CI system sorts it: a failed
+// line is a failure, all else an error of its kind.
+const char *error_type(const Script &s)
+{
+    if (!s.lost.empty())
+        return "output lost";
+    switch (s.status) {
+    case SCRIPT_FAILED:
+        return nullptr;
+    case SCRIPT_UNREADABLE:
+        return "unreadable";
+    case SCRIPT_CHECKED_NOTHING:
+        return "checked nothing";
+    case SCRIPT_TIMED_OUT:
+        return "time-out";
+    case SCRIPT_BOARD_DIED:
+        return "board died";
+    default:
+        return s.status > SCRIPT_INTERRUPTED ? "interrupted" : "board died";
     }
 }
 
@@ -187,9 +250,11 @@ CaseReport report_of(const Script &s)
         r.reason = "not run: the run was stopped";
         return r;
     }
-    r.kind = s.status == SCRIPT_PASSED   ? CaseReport::Kind::Passed
-             : s.status == SCRIPT_FAILED ? CaseReport::Kind::Failed
-                                         : CaseReport::Kind::Error;
+    const char *type = error_type(s);
+    r.kind = s.status == SCRIPT_PASSED ? CaseReport::Kind::Passed
+             : type                    ? CaseReport::Kind::Error
+                                       : CaseReport::Kind::Failed;
+    r.type = type ? type : "";
     r.out = read_file(s.dir + "/stdout");
     r.err = read_file(s.dir + "/stderr");
     return r;
@@ -212,6 +277,28 @@ bool is_suite(const Settings &s)
 
 namespace {
 
+// A script's folder is new, empty, or one a run of the board left; false,
+// with one line said, when it is none of these.
+bool fresh_or_ours(const std::string &dir)
+{
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return true;
+        std::fprintf(stderr, "board: --out: cannot read %s: %s\n", dir.c_str(), std::strerror(errno));
+        return false;
+    }
+    std::error_code ec;
+    if (S_ISDIR(st.st_mode) && (fs::is_empty(dir, ec) || (fs::is_regular_file(dir + "/stdout", ec) &&
+                                                          fs::is_regular_file(dir + "/stderr", ec))))
+        return true;
+    std::fprintf(stderr,
+                 "board: --out: %s holds what no run of the board wrote (no stdout and stderr); "
+                 "choose another folder\n",
+                 dir.c_str());
+    return false;
+}
+
 // The output folder (a fresh one unless asked for) and a folder in it for each
 // script; false, with one line said, when one cannot be made.
 bool make_folders(const Settings &settings, std::vector<Script> &scripts, std::string &out)
@@ -230,14 +317,39 @@ bool make_folders(const Settings &settings, std::vector<Script> &scripts, std::s
     }
     out = absolute(out);
     name_folders(scripts, out);
+    // Nothing of an earlier run stays: a folder a run of the board left
+    // (its stdout and stderr in it) is emptied; one it did not leave is
+    // someone else's, and the run is refused before anything is removed.
+    for (const Script &s : scripts)
+        if (!fresh_or_ours(s.dir))
+            return false;
     for (Script &s : scripts) {
         s.path = absolute(s.path);
-        if (mkdir(s.dir.c_str(), 0755) != 0 && errno != EEXIST) {
-            std::fprintf(stderr, "board: --out: cannot create %s: %s\n", s.dir.c_str(), std::strerror(errno));
+        std::error_code ec;
+        if (fs::exists(s.dir, ec))
+            for (const fs::directory_entry &e : fs::directory_iterator(s.dir, ec))
+                if (fs::remove_all(e.path(), ec); ec)
+                    break;
+        if (ec || (mkdir(s.dir.c_str(), 0755) != 0 && errno != EEXIST)) {
+            std::fprintf(stderr, "board: --out: cannot create %s: %s\n", s.dir.c_str(),
+                         ec ? ec.message().c_str() : std::strerror(errno));
             return false;
         }
     }
     return true;
+}
+
+// The runner's own lines, each written whole and checked: the first reason
+// one could not be written is kept.
+std::string stdout_lost;
+
+void say(const std::string &line)
+{
+    errno = 0;
+    if ((std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0 ||
+         std::ferror(stdout)) &&
+        stdout_lost.empty())
+        stdout_lost = std::string("cannot write standard output: ") + std::strerror(errno ? errno : EIO);
 }
 
 // How the boards fared, as they end.
@@ -246,42 +358,66 @@ struct Tally {
     int stopped = 0;  // the signal that stopped the run
     int worst = SCRIPT_PASSED;
 
-    void count(int status)
-    {
-        if (rank(status) > rank(worst))
-            worst = status;
-    }
+    void count(int status) { worst = worse(worst, status); }
 };
 
-// A board ended with wait status `st`: its line, and the tally.
+// A board ended with wait status `st`: its line, and the tally. A board that
+// a signal ended, when the runner was not stopped, died: only a stop of the
+// runner's own is an interruption.
 void ended(Script &s, int st, Tally &t)
 {
     --t.running;
     ++t.ended;
     s.seconds = std::chrono::duration<double>(Clock::now() - s.started).count();
     s.status = WIFEXITED(st) ? WEXITSTATUS(st) : SCRIPT_INTERRUPTED + WTERMSIG(st);
-    if (s.status == SCRIPT_PASSED) {
+    if (!t.stopped && s.status > SCRIPT_INTERRUPTED)
+        s.status = SCRIPT_BOARD_DIED;
+    // Lost output is the reason of a run that passed or failed a line; a
+    // worse outcome keeps its own.
+    if (s.status != SCRIPT_PASSED && s.status != SCRIPT_FAILED)
+        s.lost.clear();
+    if (s.status == SCRIPT_PASSED && s.lost.empty()) {
         ++t.passed;
-        std::printf("PASS %s %s\n", s.name.c_str(), host_seconds(s.seconds).c_str());
-    } else {
-        s.reason = reason_of(s, st);
-        std::printf("FAIL %s\n", s.reason.c_str());
-        // After a stop, the boards it ended do not count as failures of their own.
-        if (!t.stopped || s.status < SCRIPT_INTERRUPTED)
-            t.count(s.status);
+        say("PASS " + s.name + " " + host_seconds(s.seconds) + "\n");
+        return;
     }
-    std::fflush(stdout);
+    // Output lost by a run that otherwise passed fails it all the same.
+    if (s.status == SCRIPT_PASSED)
+        s.status = SCRIPT_FAILED;
+    s.reason = reason_of(s, st, t.stopped);
+    say("FAIL " + s.reason + "\n");
+    // After a stop, the boards it ended do not count as failures of their own.
+    if (!t.stopped || s.status < SCRIPT_INTERRUPTED)
+        t.count(s.status);
+}
+
+// Reads what the boards said of their lost output (`pid why` a line) into
+// their scripts.
+void read_lost(int fd, std::string &pending, std::vector<Script> &scripts)
+{
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        pending.append(buf, size_t(n));
+    for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+        const std::string line = pending.substr(0, nl);
+        const pid_t pid = pid_t(std::atol(line.c_str()));
+        for (Script &s : scripts)
+            if (s.pid == pid && s.status < 0)
+                s.lost = line.substr(line.find(' ') + 1);
+    }
 }
 
 // Runs the scripts, `jobs` boards at once, each in a forked process, until
 // all have ended or a stop signal (read on `sfd`) ended the run.
-Tally run_boards(const Settings &settings, std::vector<Script> &scripts, int sfd, const sigset_t &mask)
+Tally run_boards(const Settings &settings, std::vector<Script> &scripts, int sfd, const sigset_t &mask,
+                 int lost_fd[2])
 {
     const unsigned jobs =
         settings.jobs ? settings.jobs : unsigned(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
     const pid_t parent = getpid();
     Tally t;
     size_t next = 0;
+    std::string lost_pending;
     while (t.running > 0 || (next < scripts.size() && !t.stopped)) {
         while (!t.stopped && t.running < jobs && next < scripts.size()) {
             Script &s = scripts[next++];
@@ -290,12 +426,13 @@ Tally run_boards(const Settings &settings, std::vector<Script> &scripts, int sfd
             s.pid = fork();
             if (s.pid == 0) {
                 close(sfd);
-                run_child(settings, s, parent, mask);
+                close(lost_fd[0]);
+                run_child(settings, s, parent, mask, lost_fd[1]);
             }
             if (s.pid < 0) {
                 s.status = SCRIPT_BOARD_DIED;
                 s.reason = s.name + ": cannot start its board: " + std::strerror(errno);
-                std::printf("FAIL %s\n", s.reason.c_str());
+                say("FAIL " + s.reason + "\n");
                 t.count(s.status);
                 ++t.ended;
                 continue;
@@ -304,13 +441,15 @@ Tally run_boards(const Settings &settings, std::vector<Script> &scripts, int sfd
         }
         // Once stopped, a board stuck where a stop cannot reach it (module
         // code that never returns) is killed after a while.
-        pollfd p{sfd, POLLIN, 0};
-        int ready = poll(&p, 1, t.stopped ? 5000 : -1);
+        pollfd p[2] = {{sfd, POLLIN, 0}, {lost_fd[0], POLLIN, 0}};
+        int ready = poll(p, 2, t.stopped ? 5000 : -1);
         if (ready == 0 && t.stopped)
             for (const Script &s : scripts)
                 if (s.pid > 0 && s.status < 0)
                     kill(s.pid, SIGKILL);
-        if (ready <= 0)
+        // What a board said before it ended is read before its end.
+        read_lost(lost_fd[0], lost_pending, scripts);
+        if (ready <= 0 || !(p[0].revents & POLLIN))
             continue;
         signalfd_siginfo si;
         if (read(sfd, &si, sizeof si) != sizeof si)
@@ -338,8 +477,12 @@ Tally run_boards(const Settings &settings, std::vector<Script> &scripts, int sfd
 
 }  // namespace
 
-int run_suite(const Settings &settings)
+int run_suite(const Settings &given)
 {
+    // Each board runs in its script's folder: the module folder is named as
+    // from here.
+    Settings settings = given;
+    settings.modules.dir = absolute(settings.modules.dir);
     std::vector<Script> scripts;
     std::string out;
     if (!list_scripts(settings.scripts, scripts) || !make_folders(settings, scripts, out))
@@ -355,9 +498,18 @@ int run_suite(const Settings &settings)
         std::perror("board: signalfd");
         return SCRIPT_UNREADABLE;
     }
+    // The boards say on this pipe why their output was lost: their own
+    // errors may be where it could not be written.
+    int lost_fd[2];
+    if (pipe2(lost_fd, O_CLOEXEC) != 0 || fcntl(lost_fd[0], F_SETFL, O_NONBLOCK) != 0) {
+        std::perror("board: pipe");
+        return SCRIPT_UNREADABLE;
+    }
     const Clock::time_point begun = Clock::now();
-    const Tally t = run_boards(settings, scripts, sfd, mask);
+    const Tally t = run_boards(settings, scripts, sfd, mask, lost_fd);
     close(sfd);
+    close(lost_fd[0]);
+    close(lost_fd[1]);
     sigprocmask(SIG_SETMASK, &mask, nullptr);
 
     const double total = std::chrono::duration<double>(Clock::now() - begun).count();
@@ -368,9 +520,7 @@ int run_suite(const Settings &settings)
         summary += ", " + std::to_string(scripts.size() - t.ended) + " not run";
     if (t.stopped)
         summary += std::string("; stopped by SIG") + sigabbrev_np(t.stopped);
-    std::printf("board: %s, in %s; output in %s\n", summary.c_str(), host_seconds(total).c_str(),
-                out.c_str());
-    std::fflush(stdout);
+    say("board: " + summary + ", in " + host_seconds(total) + "; output in " + out + "\n");
 
     int status = t.stopped ? SCRIPT_INTERRUPTED + t.stopped : t.worst;
     if (!settings.junit.empty()) {
@@ -380,9 +530,12 @@ int run_suite(const Settings &settings)
         std::string why;
         if (!write_junit(settings.junit, "board", reports, total, &why)) {
             std::fprintf(stderr, "board: --junit: %s\n", why.c_str());
-            if (status == SCRIPT_PASSED)
-                status = SCRIPT_FAILED;
+            status = worse(status, SCRIPT_FAILED);
         }
+    }
+    if (!stdout_lost.empty()) {
+        std::fprintf(stderr, "board: %s\n", stdout_lost.c_str());
+        status = worse(status, SCRIPT_FAILED);
     }
     return status;
 }

@@ -35,11 +35,13 @@ inline std::string read_file(const std::string &path)
 }
 
 // Starts the board with `args`, the script text on standard input, its output
-// and errors to files of `dir`.
+// and errors to files of `dir` (its output to `out`, when named).
 inline pid_t start_board(const harness::TempDir &dir, const std::vector<std::string> &args,
-                         const std::string &input)
+                         const std::string &input, std::string out = "")
 {
-    const std::string in = dir.path() + "/in", out = dir.path() + "/out", err = dir.path() + "/err";
+    const std::string in = dir.path() + "/in", err = dir.path() + "/err";
+    if (out.empty())
+        out = dir.path() + "/out";
     std::ofstream(in, std::ios::binary) << input;
     pid_t pid = fork();
     if (pid == 0) {
@@ -69,16 +71,18 @@ inline Outcome finish_board(const harness::TempDir &dir, pid_t pid)
     return o;
 }
 
-// Runs the board with `args`, the script text on standard input.
-inline Outcome run_board(const std::vector<std::string> &args, const std::string &input = "")
+// Runs the board with `args`, the script text on standard input (its output
+// to `out`, when named).
+inline Outcome run_board(const std::vector<std::string> &args, const std::string &input = "",
+                         const std::string &out = "")
 {
     harness::TempDir dir;
-    return finish_board(dir, start_board(dir, args, input));
+    return finish_board(dir, start_board(dir, args, input, out));
 }
 
 // A module directory with the board's modules, two that break a kernel rule
-// (one when loaded, one from its timer a second later) and one whose load
-// never returns.
+// (one when loaded, one from its timer a second later), one whose timer never
+// returns and one that crashes the process when loaded.
 struct BrokenModules {
     harness::TempDir dir;
     BrokenModules()
@@ -87,9 +91,23 @@ struct BrokenModules {
             std::filesystem::create_symlink(e.path(), dir.path() + "/" + e.path().filename().string());
         std::filesystem::create_symlink(std::string(SIM_TEST_MODULE_DIR) + "/badtimer.so",
                                         dir.path() + "/badtimer.so");
-        for (const char *m : {"latefault.so", "spin.so"})
+        for (const char *m : {"latefault.so", "spin.so", "trap.so"})
             std::filesystem::create_symlink(std::string(BOARD_TEST_MODULE_DIR) + "/" + m,
                                             dir.path() + "/" + m);
+    }
+};
+
+// A module directory whose boot takes a while of host time: its zonelit
+// spends it in its init.
+struct SlowBootModules {
+    harness::TempDir dir;
+    SlowBootModules()
+    {
+        for (auto &e : std::filesystem::directory_iterator(BOARD_MODULE_DIR))
+            if (e.path().filename() != "zonelit.so")
+                std::filesystem::create_symlink(e.path(), dir.path() + "/" + e.path().filename().string());
+        std::filesystem::create_symlink(std::string(BOARD_TEST_MODULE_DIR) + "/slowinit.so",
+                                        dir.path() + "/zonelit.so");
     }
 };
 

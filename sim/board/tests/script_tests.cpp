@@ -2,6 +2,7 @@
 // what goes to standard output and to errors), that a run is the same byte
 // for byte every time, stops, and suites of scripts.
 #include "board_runs.hpp"
+#include "cannot_run.h"
 #include "tmux.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <sys/mount.h>
 #include <thread>
 
 namespace {
@@ -22,6 +24,7 @@ using namespace board_runs;
 TEST(Script, OutcomesWithTheirStatusesAndMessages)
 {
     BrokenModules broken;
+    SlowBootModules slow;
     harness::TempDir files;
     const std::string vcd = files.path() + "/t.vcd";
     const std::vector<std::string> script = {"--modules", broken.dir.path(), "--script", "-"};
@@ -82,6 +85,26 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
          1},
         {"fails takes no script line", "fails fails uptime\n", 1,
          "board: -:1: fails: unknown command 'fails'\n", "", 1},
+        // A typo inside `fails` would turn any check into a pass.
+        {"fails is not met by a time that does not parse", "fails advance 10x\nuptime\n", 1,
+         "board: -:1: fails: the line does not run as written: advance: not a time: '10x'",
+         "kcmd> fails advance 10x\n", 1},
+        {"fails is not met by the wrong number of words", "fails rmmod\nuptime\n", 1,
+         "board: -:1: fails: the line does not run as written: usage: rmmod <module>\n",
+         "kcmd> fails rmmod\n", 1},
+        {"fails is not met by an unknown subcommand", "fails watchdog sleep\nuptime\n", 1,
+         "board: -:1: fails: the line does not run as written: watchdog: unknown 'sleep'", "", 1},
+        {"fails is not met by a trace that lost what the command wrote",
+         "fails trace start /dev/full\nuptime\n", 1,
+         "board: -:1: trace: cannot write /dev/full: No space left on device; the trace is stopped\n",
+         "kcmd> fails trace start /dev/full\n", 1},
+        {"a script of comments only checks nothing", "# a note\n\n   # another\n", 4,
+         "board: -: no command or check ran: the script checks nothing\n", "", 0},
+        {"a script that only leaves checks nothing", "exit\nuptime\n", 4,
+         "board: -: no command or check ran: the script checks nothing\n", "kcmd> exit\n", 1},
+        // Its bytes would colour the log the run is read in.
+        {"a bad line is echoed escaped", "uptime \x1b[31mred\n", 1, "board: -:1: usage: uptime\n",
+         "kcmd> uptime \\x1b[31mred\n", 1},
         {"wait-for with nothing to wait for", "wait-for within 5s\n", 1,
          "board: -:1: wait-for: say what to wait for\n", "", 0},
         {"a time too long to write", "advance 9999999999999h\n", 1,
@@ -100,6 +123,13 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
         {"byte-order mark", "\xEF\xBB\xBFuptime\nexpect since boot 1\n", 0, "", "kcmd> uptime\n", 1},
         {"a comment after any blank the words are split on", "\r# a comment\n\v\f# another\nuptime\n", 0, "",
          "kcmd> uptime\n", 1},
+        {"a comment after a form feed or a vertical tab on a command line",
+         "uptime\f# a note\nuptime\v# more\n", 0, "", "kcmd> uptime\nup 0.00 s", 2},
+        {"a # inside a word of a command is part of it", "trace start " + files.path() + "/a#b.vcd\nuptime\n",
+         0, "",
+         "kcmd> trace start " + files.path() + "/a#b.vcd\ntrace: the GPIO lines and the restarts go to " +
+             files.path() + "/a#b.vcd ",
+         2},
         {"help lists the script's lines from the table",
          "help\nexpect exit\nexpect expect TEXT\nexpect expect-not TEXT\n"
          "expect wait-for TEXT [within <time>]\nexpect fails COMMAND\n",
@@ -155,6 +185,28 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
          "",
          0,
          {"-j", "0", "--script", "-"}},
+        {"more boards at once than the limit",
+         "",
+         2,
+         "board: -j: at most 1024 boards at once: '1025'\n",
+         "",
+         0,
+         {"-j", "1025", "--script", "-"}},
+        {"a report where none can be written, said before any board starts",
+         "",
+         2,
+         "board: --junit: cannot write /nonexistent/r.xml: No such file or directory\n",
+         "",
+         0,
+         {"--junit", "/nonexistent/r.xml", "--script", "-"}},
+        {"module folder that is a file",
+         "",
+         2,
+         "board: --modules: cannot read " + std::string(BOARD_SCRIPT_DIR) +
+             "/golden.board: Not a directory\n",
+         "",
+         0,
+         {"--modules", std::string(BOARD_SCRIPT_DIR) + "/golden.board", "--script", "-"}},
         {"time limit that is no time",
          "",
          2,
@@ -185,6 +237,16 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
          "kcmd> advance 100000h\nadvance: interrupted after ",
          2,
          {"--timeout", "1s", "--script", "-"},
+         true},
+        // The limit counts from power-on: a boot that takes it all leaves
+        // nothing for the first line.
+        {"time-out counts the boot",
+         "uptime\n",
+         124,
+         "board: -:1: timed out after 0.01 s\n",
+         "",
+         0,
+         {"--modules", slow.dir.path(), "--timeout", "1t", "--script", "-"},
          true},
         {"unknown long option", "", 2, "board: unknown option --frob\nusage: board", "", 0, {"--frob"}},
         {"unknown short option", "", 2, "board: unknown option -x\nusage: board", "", 0, {"-x", "uptime"}},
@@ -326,6 +388,227 @@ for c in s.findall('testcase'):
     EXPECT_EQ(files[0], files[1]);
 }
 
+// A JUnit report as the strictest readers validate it: on testsuites only
+// name, time, tests, failures, disabled and errors; a testcase's children in
+// the order skipped, error, failure, system-out, system-err; skipped a text
+// element without attributes; every error of a type. Returns a line a case,
+// "name | kind | type", names without `prefix`; "" when the report breaks a
+// rule (said as a failure).
+std::string junit_cases(const harness::TempDir &dir, const std::string &report, const std::string &prefix)
+{
+    const std::string py = dir.path() + "/junit_cases.py";
+    std::ofstream(py) << R"(import sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+assert root.tag == 'testsuites', root.tag
+assert set(root.attrib) <= {'name', 'time', 'tests', 'failures', 'disabled', 'errors'}, root.attrib
+order = ['skipped', 'error', 'failure', 'system-out', 'system-err']
+for s in root:
+    assert s.tag == 'testsuite', s.tag
+    for c in s:
+        assert c.tag == 'testcase', c.tag
+        tags = [k.tag for k in c]
+        assert tags == sorted(tags, key=order.index), tags
+        for k in c.iter('skipped'):
+            assert not k.attrib and k.text, k.attrib
+        for k in c.iter('error'):
+            assert k.get('type'), 'an error without its type'
+        kind = next((k for k in order[:3] if c.find(k) is not None), 'pass')
+        e = c.find(kind)
+        print(c.get('name').replace(sys.argv[2], ''), kind,
+              e.get('type') if kind in ('error', 'failure') else '', sep=' | ')
+)";
+    int status = -1;
+    std::string cases = harness::run({"/usr/bin/python3", py, report, prefix}, &status);
+    if (status != 0) {
+        ADD_FAILURE() << cases;
+        return "";
+    }
+    return cases;
+}
+
+// A suite's status and lines for each kind of outcome, the JUnit report as
+// the strictest readers take it, and what the output folder holds after.
+// "@" in a row stands for the row's own folder.
+TEST(Script, SuiteStatuses)
+{
+    BrokenModules broken;
+    struct Case {
+        const char *what;
+        std::map<std::string, std::string> files;  // the scripts, and what an earlier run left
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> said;                  // lines of the output, each at a line's start
+        std::string err;                                // the errors
+        std::string cases = "";                         // the report's cases, with --junit @/r.xml
+        std::map<std::string, std::string> after = {};  // a file and what it holds; "-": no such file
+        std::string input = "";
+    } cases[] = {
+        {"scripts of one name in different folders",
+         {{"a/x.board", "advance 1s\n"}, {"b/x.board", "advance 2s\n"}, {"c/x-2.board", "advance 3s\n"}},
+         {"--out", "@/o", "--script", "@/a/x.board", "@/b/x.board", "@/c/x-2.board"},
+         0,
+         {"PASS @/a/x.board ", "PASS @/b/x.board ", "PASS @/c/x-2.board "},
+         "",
+         "",
+         {{"o/x/stdout", "up 1.00 s"}, {"o/x-2/stdout", "up 2.00 s"}, {"o/x-2-2/stdout", "up 3.00 s"}}},
+        {"a time-out ranks above a failed line",
+         {{"f.board", "uptime\nexpect since boot 7\n"}, {"t.board", "advance 100000h\n"}},
+         {"--timeout", "1s", "--script", "@/f.board", "@/t.board"},
+         124,
+         {"FAIL @/f.board:2: expected 'since boot 7' in the output",
+          "FAIL @/t.board:1: timed out after 1.00 s"},
+         "",
+         "f.board | failure | failed line\nt.board | error | time-out\n"},
+        {"standard input among the scripts",
+         {{"ok.board", "uptime\n"}},
+         {"--out", "@/o", "--script", "@/ok.board", "-"},
+         0,
+         {"PASS - "},
+         "",
+         "",
+         {{"o/stdin/stdout", "kcmd> lsmod\n"}},
+         "lsmod\nexpect zonelit\n"},
+        {"subfolders searched, sorted; a script that checks nothing",
+         {{"s/b.board", "uptime\n"}, {"s/a/z.board", "uptime\n"}, {"s/sub/inner.board", "# a note\n"}},
+         {"--script", "@/s"},
+         4,
+         {"FAIL @/s/sub/inner.board: no command or check ran: the script checks nothing"},
+         "",
+         "s/a/z.board | pass | \ns/b.board | pass | \ns/sub/inner.board | error | checked nothing\n"},
+        {"a board killed by a signal died",
+         {{"crash.board", "insmod trap\n"}, {"ok.board", "uptime\n"}},
+         {"--modules", broken.dir.path(), "--script", "@/crash.board", "@/ok.board"},
+         3,
+         {"FAIL @/crash.board: the board died: killed by SIG", "PASS @/ok.board "},
+         "",
+         "crash.board | error | board died\nok.board | pass | \n"},
+        // Each board runs in its script's folder.
+        {"a module folder named from where the suite runs",
+         {{"ok.board", "lsmod\nexpect zonelit\n"}},
+         {"--modules", std::filesystem::relative(BOARD_MODULE_DIR).string(), "--script", "@/ok.board",
+          "@/ok.board"},
+         0,
+         {"PASS @/ok.board "},
+         ""},
+        {"an earlier run's files are gone",
+         {{"ok.board", "uptime\n"}, {"o/ok/stdout", "old"}, {"o/ok/stderr", "old"}, {"o/ok/t.vcd", "old"}},
+         {"--out", "@/o", "--script", "@/ok.board"},
+         0,
+         {"PASS @/ok.board "},
+         "",
+         "",
+         {{"o/ok/t.vcd", "-"}, {"o/ok/stdout", "kcmd> uptime\n"}}},
+        {"a folder the board did not write is refused",
+         {{"ok.board", "uptime\n"}, {"o/ok/notes.txt", "mine"}},
+         {"--out", "@/o", "--script", "@/ok.board"},
+         2,
+         {},
+         "board: --out: @/o/ok holds what no run of the board wrote (no stdout and stderr); choose another "
+         "folder\n",
+         "",
+         {{"o/ok/notes.txt", "mine"}, {"o/ok/stdout", "-"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::TempDir dir;
+        auto at = [&](std::string text) {
+            for (size_t i; (i = text.find('@')) != std::string::npos;)
+                text.replace(i, 1, dir.path());
+            return text;
+        };
+        for (const auto &[path, text] : c.files) {
+            std::filesystem::create_directories(std::filesystem::path(dir.path() + "/" + path).parent_path());
+            std::ofstream(dir.path() + "/" + path) << text;
+        }
+        std::vector<std::string> args;
+        for (const std::string &a : c.args)
+            args.push_back(at(a));
+        if (!c.cases.empty())
+            args.insert(args.begin(), {"--junit", dir.path() + "/r.xml"});
+        Outcome o = run_board(args, c.input);
+        EXPECT_EQ(o.status, c.status) << o.out << o.err;
+        for (const std::string &line : c.said)
+            EXPECT_NE(("\n" + o.out).find("\n" + at(line)), std::string::npos) << o.out;
+        EXPECT_EQ(o.err, at(c.err));
+        if (!c.cases.empty())
+            EXPECT_EQ(junit_cases(dir, dir.path() + "/r.xml", dir.path() + "/"), c.cases);
+        for (const auto &[path, text] : c.after) {
+            SCOPED_TRACE(path);
+            if (text == "-")
+                EXPECT_FALSE(std::filesystem::exists(dir.path() + "/" + path));
+            else
+                EXPECT_NE(read_file(dir.path() + "/" + path).find(text), std::string::npos);
+        }
+    }
+}
+
+// Output that cannot be written fails a run that would have passed, with one
+// line naming the file: standard output, a diagram written at the run's end,
+// the report, and a suite's output folder that fills up (an error of its own
+// in the report).
+TEST(Script, OutputThatCannotBeWrittenFailsTheRun)
+{
+    harness::TempDir dir;
+    const std::string ok = dir.path() + "/ok.board", svg = dir.path() + "/full.svg";
+    std::ofstream(ok) << "uptime\nexpect since boot 1\n";
+    std::filesystem::create_symlink("/dev/full", svg);
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string input, out;  // the script on standard input; where standard output goes
+        std::string err;         // the last line of errors
+    } cases[] = {
+        {"standard output",
+         {"--script", ok},
+         "",
+         "/dev/full",
+         "board: " + ok + ":1: cannot write standard output: No space left on device\n"},
+        {"a diagram written at the end",
+         {"--script", "-"},
+         "trace start " + svg + "\nuptime\n",
+         "",
+         "board: -:2: trace: cannot write " + svg + ": No space left on device\n"},
+        {"the report",
+         {"--junit", "/dev/full", "--script", ok},
+         "",
+         "",
+         "board: --junit: cannot write /dev/full: No space left on device\n"},
+        {"a suite's own lines",
+         {"-j", "1", "--script", ok},
+         "",
+         "/dev/full",
+         "board: cannot write standard output: No space left on device\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome o = run_board(c.args, c.input, c.out);
+        EXPECT_EQ(o.status, 1) << o.err;
+        ASSERT_NE(o.err.rfind("board: "), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.substr(o.err.rfind("board: ")), c.err);
+    }
+
+    // A folder of 32 KB for a script that writes more.
+    const std::string small = dir.path() + "/small", big = dir.path() + "/big.board";
+    std::filesystem::create_directory(small);
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=32k") != 0)
+        SKIP_OR_FAIL_IN_CI("cannot mount a small tmpfs (needs root): " << std::strerror(errno));
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{small};
+    std::string script;
+    for (int i = 0; i < 40; ++i)
+        script += "help\n";
+    std::ofstream(big) << script;
+    Outcome o = run_board({"--out", small + "/o", "--junit", dir.path() + "/r.xml", "--script", big});
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_NE(
+        o.out.find("FAIL " + big + ": cannot write " + small + "/o/big/stdout: No space left on device\n"),
+        std::string::npos)
+        << o.out;
+    EXPECT_EQ(junit_cases(dir, dir.path() + "/r.xml", dir.path() + "/"), "big.board | error | output lost\n");
+}
+
 // A stop ends a suite at once and keeps what finished: the board under way
 // ends as interrupted, the scripts not begun are not run (and reported so),
 // and the run ends with the signal's status.
@@ -357,6 +640,34 @@ TEST(Script, StopEndsASuiteKeepingWhatFinished)
     EXPECT_FALSE(std::filesystem::exists(out + "/3-later/stdout"));
     const std::string report = read_file(junit);
     EXPECT_NE(report.find("skipped=\"1\""), std::string::npos) << report;
+    EXPECT_EQ(junit_cases(dir, junit, scripts + "/"),
+              "1-quick.board | pass | \n2-long.board | error | interrupted\n3-later.board | skipped | \n");
+}
+
+// A signal to one board of a suite, not to the suite, ends that board: a
+// board death, named in its line; the suite goes on and ends as a dead
+// board's, not as stopped.
+TEST(Script, ASignalToOneBoardIsABoardDeath)
+{
+    harness::TempDir dir;
+    const std::string script = dir.path() + "/long.board", out = dir.path() + "/o";
+    std::ofstream(script) << "advance 10000h\n";  // hours of host time
+    pid_t pid = start_board(dir, {"--out", out, "--script", script}, "");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (read_file(out + "/long/stdout").find("advance 10000h") == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the board never started";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string self = std::to_string(pid);
+    const pid_t board = pid_t(std::atol(read_file("/proc/" + self + "/task/" + self + "/children").c_str()));
+    ASSERT_GT(board, 0);
+    kill(board, SIGTERM);
+    Outcome o = finish_board(dir, pid);
+    EXPECT_EQ(o.status, 3) << o.out << o.err;
+    EXPECT_NE(o.out.find("FAIL " + script +
+                         ": the board died: stopped by SIGTERM (Terminated), a signal to its board alone\n"),
+              std::string::npos)
+        << o.out;
 }
 
 // A stop while the run waits for its next line (a pipe that stays open) is
