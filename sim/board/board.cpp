@@ -132,7 +132,7 @@ void Board::restart()
     while (restarts_.front() + HISTORY < elapsed())
         restarts_.erase(restarts_.begin());
     if (trace_)
-        trace_->restart(elapsed());
+        trace_->restart(elapsed(), boots_ + 1);  // the boot it begins
     pending_ = Why::None;
     panic_.clear();
     // The log of the boot that ended outlives it, for a look at why.

@@ -18,6 +18,7 @@ struct Dump {
     std::map<std::string, std::string> names;                               // identifier -> name
     std::map<std::string, std::vector<std::pair<uint64_t, char>>> changes;  // by name
     std::vector<uint64_t> events;                                           // of "restart"
+    std::vector<std::string> notes;                                         // comments after the header
     bool times_rise = true;
     uint64_t last_stamp = 0;
     // A wire written twice at one time (a glitch of no width in a viewer),
@@ -45,7 +46,12 @@ struct Dump {
                 }
                 continue;
             }
-            if (word[0] == '#') {
+            if (word == "$comment") {
+                std::string note;
+                for (std::string part; in >> part && part != "$end";)
+                    note += (note.empty() ? "" : " ") + part;
+                notes.push_back(note);
+            } else if (word[0] == '#') {
                 uint64_t t = std::stoull(word.substr(1));
                 times_rise = times_rise && (t > now || (t == now && changes.empty()));
                 now = last_stamp = t;
@@ -120,6 +126,62 @@ TEST(Script, TraceIsAValueChangeDumpOfTheLinesAndTheRestarts)
     for (const auto &[name, list] : d.changes)
         EXPECT_LE(list.back().first, 500u) << name;
     EXPECT_EQ(d.last_stamp, 400u);
+}
+
+// The ticks of the restarts as the console dates them: "[    3.55] board:
+// *** restart after ...".
+std::vector<uint64_t> restarts_shown(const std::string &out)
+{
+    std::vector<uint64_t> ticks;
+    const std::string mark = "] board: *** restart after";
+    for (size_t at = 0; (at = out.find(mark, at)) != std::string::npos; at += mark.size()) {
+        size_t open = out.rfind('[', at);
+        std::string stamp = out.substr(open + 1, at - open - 1);
+        size_t point = stamp.find('.');
+        ticks.push_back(std::stoull(stamp.substr(0, point)) * 100 + std::stoull(stamp.substr(point + 1)));
+    }
+    return ticks;
+}
+
+// Each restart is dated at the tick the console shows it, beside the boot it
+// begins, and its pulse is high for that one tick, whatever else changes then;
+// a trace stopped at a restart's tick still ends with the pulse low.
+TEST(Script, TraceDatesEachRestartAtItsTick)
+{
+    struct Case {
+        const char *what;
+        std::string script;  // the trace is started at 1 s
+        uint64_t stop;       // the tick of the stop
+    } cases[] = {
+        // The radio off: the WLAN LED stays off and the DMZ LED is lit again
+        // by the boot, so the restart is all that changes at its tick.
+        {"a restart alone at its tick", "button hold 500ms\nadvance 1s\n", 200},
+        {"a restart at the stop's tick", "advance 1s\nbrdio restart\n", 200},
+        {"restarts beside a line's change",
+         "wlan ready\nadvance 1s\nbrdio restart\nwlan ready\nadvance 1s\nbutton hold 500ms\nadvance 1s\n", 400},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::TempDir dir;
+        const std::string vcd = dir.path() + "/t.vcd";
+        Outcome o = run_board({"--script", "-"}, "advance 1s\ntrace start " + vcd + "\n" + c.script + "trace stop\n");
+        ASSERT_EQ(o.status, 0) << o.err << o.out;
+        Dump d(read_file(vcd));
+        const std::vector<uint64_t> shown = restarts_shown(o.out);
+        ASSERT_FALSE(shown.empty()) << o.out;
+        EXPECT_EQ(d.events, shown);
+        EXPECT_TRUE(d.times_rise);
+        EXPECT_EQ(d.needless, std::vector<std::string>{});
+        std::vector<std::pair<uint64_t, char>> pulse{{100, '0'}};
+        std::vector<std::string> boots;
+        for (uint64_t t : shown) {
+            pulse.insert(pulse.end(), {{t, '1'}, {t + 1, '0'}});
+            boots.push_back("boot " + std::to_string(boots.size() + 2));
+        }
+        EXPECT_EQ(d.changes.at("restart_pulse"), pulse);
+        EXPECT_EQ(d.notes, boots);
+        EXPECT_EQ(d.last_stamp, std::max(c.stop, shown.back() + 1));
+    }
 }
 
 // A trace named *.svg is a timing diagram of the same run: each wire a
