@@ -108,9 +108,11 @@ void KernelConsole::run(std::string_view line)
         return error(w.path + ": say which: " + join(names_of(e.sub), ", "));
     const size_t path_words = words.size() - w.args;
     Call call{board_, hooks_, *this, w.path, {}, false, {}};
-    if (!assign(e.params, std::vector<std::string>(words.begin() + long(path_words), words.end()),
-                after_words(line, path_words), call.values))
-        return error("usage: " + usage(w.path, e));
+    const std::vector<std::string> args(words.begin() + long(path_words), words.end());
+    if (!assign(e.params, args, after_words(line, path_words), call.values)) {
+        std::string time = time_split_in_two(e.params, args);
+        return error("usage: " + usage(w.path, e) + (time.empty() ? "" : " (a time is one word: " + time + ")"));
+    }
     if (std::string why; !read(e.params, call.values, &why))
         return error(w.path + ": " + why);
     board_.hold_restarts(true);
