@@ -186,7 +186,9 @@ TEST(Script, TraceDatesEachRestartAtItsTick)
 
 // A trace named *.svg is a timing diagram of the same run: each wire a
 // polyline whose x is the tick, with exactly the dump's transitions, ending
-// at the end of the run.
+// at the end of the run; each row says what high means, each restart names
+// its boot at its place, and the axis takes ten steps over the run (10 s,
+// from 1 s).
 TEST(Script, TraceToSvgDrawsTheDumpsTransitions)
 {
     harness::TempDir dir;
@@ -194,7 +196,7 @@ TEST(Script, TraceToSvgDrawsTheDumpsTransitions)
         Outcome o =
             run_board({"--script", "-"}, "advance 1s\ntrace start " + dir.path() + "/" + file +
                                              "\nwlan ready\nadvance 1s\nwlan blink\nbutton hold 500ms\n"
-                                             "advance 2s\nbrdio restart\nadvance 1s\n");
+                                             "advance 2s\nbrdio restart\nadvance 7s\n");
         EXPECT_EQ(o.status, 0) << o.err;
         return read_file(dir.path() + "/" + file);
     };
@@ -234,6 +236,52 @@ TEST(Script, TraceToSvgDrawsTheDumpsTransitions)
         EXPECT_EQ(uint64_t(p.back().first), d.last_stamp);
     }
     EXPECT_LT(high, low);
+
+    // The texts of the diagram: where each is and what it says.
+    struct Text {
+        size_t at;
+        double x;
+        std::string says;
+    };
+    std::vector<Text> texts;
+    for (size_t at = 0; (at = svg.find("<text ", at)) != std::string::npos; ++at) {
+        size_t content = svg.find('>', at) + 1, x = svg.find(" x=\"", at);
+        texts.push_back({at, x < content ? std::stod(svg.substr(x + 4)) : -1,
+                         svg.substr(content, svg.find("</text>", content) - content)});
+    }
+    std::vector<std::string> marks;
+    std::map<std::string, double> mark_x;
+    std::vector<std::pair<double, std::string>> boots;
+    for (const Text &t : texts) {
+        if (t.says.size() > 2 && t.says.find_first_not_of("0123456789") == t.says.size() - 2 &&
+            t.says.compare(t.says.size() - 2, 2, " s") == 0) {
+            marks.push_back(t.says);
+            mark_x[t.says] = t.x;
+        }
+        if (t.says.compare(0, 5, "boot ") == 0)
+            boots.emplace_back(t.x, t.says);
+    }
+    EXPECT_EQ(marks, (std::vector<std::string>{"1 s", "2 s", "3 s", "4 s", "5 s", "6 s", "7 s", "8 s", "9 s",
+                                               "10 s", "11 s"}));
+    ASSERT_TRUE(mark_x.count("1 s") && mark_x.count("11 s")) << svg;
+    auto x_of = [&](uint64_t tick) {
+        return mark_x["1 s"] + double(tick - 100) * (mark_x["11 s"] - mark_x["1 s"]) / 1000;
+    };
+    ASSERT_EQ(boots.size(), d.events.size()) << svg;
+    for (size_t i = 0; i < boots.size(); ++i) {
+        EXPECT_EQ(boots[i].second, "boot " + std::to_string(i + 2));
+        EXPECT_NEAR(boots[i].first, x_of(d.events[i]), 0.01) << boots[i].second;
+    }
+    const std::map<std::string, std::string> high_means = {
+        {"reset_button_16", "pressed"}, {"dmz_led_17", "lit"}, {"wlan_led_18", "lit"}, {"restart_pulse", "restarting"}};
+    for (const auto &[wire, means] : high_means) {
+        size_t row = svg.find(tag + wire + "\"");
+        std::string said;
+        for (const Text &t : texts)
+            if (t.at < row && t.says.compare(0, 6, "high: ") == 0)
+                said = t.says;
+        EXPECT_EQ(said, "high: " + means) << wire;
+    }
 }
 
 }  // namespace
