@@ -50,6 +50,13 @@ std::vector<std::string> names_of(const std::vector<Entry> &level, bool script =
     return names;
 }
 
+// A line past the limit is not run at all, not even its first words.
+std::string too_long(size_t bytes)
+{
+    return "line failed: " + std::to_string(bytes) + " bytes is longer than the limit of " +
+           std::to_string(MAX_REQUEST) + " bytes";
+}
+
 std::string unknown_word(const Walk &w)
 {
     if (!w.entry)
@@ -80,8 +87,7 @@ bool KernelConsole::command(std::string_view line)
     board_.catch_up();
     failed_ = false;
     if (line.size() > MAX_REQUEST)
-        error("request of " + std::to_string(line.size()) + " bytes ignored: too long (at most " +
-              std::to_string(MAX_REQUEST) + " bytes)");
+        error(too_long(line.size()));
     else
         run(line);
     return !failed_;
@@ -219,8 +225,7 @@ std::string KernelConsole::request(std::string_view bytes)
     std::string r;
     if (bytes.size() > MAX_REQUEST) {
         con.cursor_moved(key != '\t' || !editor);
-        error("request of " + std::to_string(bytes.size()) + " bytes ignored: too long (at most " +
-              std::to_string(MAX_REQUEST) + " bytes)");
+        error(too_long(bytes.size()));
         r = key == '\t' || key == '?' ? reply("", true) : reply();
     } else if (key == '\t') {
         // The shell shows nothing of the TAB: the cursor is still in the line.

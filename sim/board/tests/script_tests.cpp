@@ -90,7 +90,7 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
          "board: -:1: usage: advance <time> (a time is one word: 10s)\n",
          "kcmd> advance 10 s\nusage: advance <time> (a time is one word: 10s)\n", 1},
         {"a line longer than a request", "uptime " + std::string(5000, 'x') + "\n", 1,
-         "board: -:1: request of 5007 bytes ignored: too long (at most 4096 bytes)\n", "", 1},
+         "board: -:1: line failed: 5007 bytes is longer than the limit of 4096 bytes\n", "", 1},
         {"two expectations on one line", "uptime\nexpect since boot 1\nexpect up 0.00 s\nexpect-not boot 2\n",
          0, "", "kcmd> uptime\n", 1},
         {"comments after blanks on a command line, not inside words",
