@@ -81,13 +81,12 @@ void Board::boot()
         if (boot_failure_.empty())
             boot_failure_ = what;
     };
-    std::string why;
     for (const char *m : boot_modules)
-        if (int rc = insmod(m, &why); rc != 0)
+        if (std::string why = boot_insmod(m); !why.empty())
             failed(std::string("insmod ") + m + ": " + why);
     if (int rc = keeper_on(); rc != 0)
         failed(std::string("watchdog keeper not started: cannot open /dev/watchdog: ") + std::strerror(-rc));
-    if (int rc = insmod(last_module, &why); rc != 0)
+    if (std::string why = boot_insmod(last_module); !why.empty())
         failed(std::string("insmod ") + last_module + ": " + why);
     booting_ = false;
     // A restart asked for while booting would boot again and again.

@@ -219,6 +219,8 @@ private:
     enum class Why { None, Button, Request, Watchdog, Panic };
 
     void boot();
+    // A module of the start-up script loaded; what went wrong, or nothing.
+    std::string boot_insmod(const std::string &name);
     void restart();
     void settle();
     // Runs the kernel to `tick` (kernel ticks), stopping early at a restart.

@@ -127,6 +127,25 @@ int Board::insmod(const std::string &name, std::string *why)
     return rc;
 }
 
+// A module the boot does not find is named with the folder it looked in: on
+// the MIPS flavour an empty one most likely means a build without the cross
+// compiler, which then made no objects.
+std::string Board::boot_insmod(const std::string &name)
+{
+    auto available = available_modules();
+    if (std::find(available.begin(), available.end(), name) == available.end()) {
+        const std::string dir = printable(options_.modules.dir), missing = "no module named " + name;
+        if (!available.empty())
+            return missing + " in " + dir;
+        if (options_.modules.flavour != sim::ModuleFlavour::Mips)
+            return missing + ": no module objects in " + dir;
+        return missing + ": no MIPS module objects in " + dir +
+               " (the build makes them once mips-linux-gnu-g++ is installed: ./scripts/board --mips does both)";
+    }
+    std::string why;
+    return insmod(name, &why) == 0 ? "" : why;
+}
+
 std::vector<std::string> Board::users(const std::string &module) const { return kernel_.users(module); }
 
 int Board::rmmod(const std::string &name, std::string *why)

@@ -175,10 +175,21 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
         {"a module of the boot that cannot be loaded",
          "uptime\n",
          3,
-         "board: the board died at boot: insmod brdio: no module named brdio\n",
+         "board: the board died at boot: insmod brdio: no module named brdio: no module objects in " +
+             files.path() + "\n",
          "",
          0,
          {"--modules", files.path(), "--script", "-"},
+         true},
+        {"no MIPS objects for the boot",
+         "uptime\n",
+         3,
+         "board: the board died at boot: insmod brdio: no module named brdio: no MIPS module objects in " +
+             files.path() +
+             " (the build makes them once mips-linux-gnu-g++ is installed: ./scripts/board --mips does both)\n",
+         "",
+         0,
+         {"--mips", "--modules", files.path(), "--script", "-"},
          true},
         // 100000 h of board time take many minutes of the host's.
         {"time-out",
