@@ -198,7 +198,8 @@ TEST(Tmux, HistoryHoldsAWrappedLineWhole)
         SKIP_OR_FAIL_IN_CI("tmux is not installed");
     TempDir dir;
     const std::string line = "/a/long/path/to/the/checkout/shell/board_tarvex (MIPS)";
-    TmuxWindow win(dir.path(), "sh -c 'printf \"%s\\nend   \\n\" \"" + line + "\"; exec sleep 100000'", 20, 10);
+    TmuxWindow win(dir.path(), "sh -c 'printf \"%s\\nend   \\n\" \"" + line + "\"; exec sleep 100000'", 20,
+                   10);
     ASSERT_TRUE(win.started());
     auto deadline = std::chrono::steady_clock::now() + 30s;
     while (win.history().find("end") == std::string::npos && std::chrono::steady_clock::now() < deadline)

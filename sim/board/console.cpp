@@ -117,7 +117,8 @@ void KernelConsole::run(std::string_view line)
     const std::vector<std::string> args(words.begin() + long(path_words), words.end());
     if (!assign(e.params, args, after_words(line, path_words), call.values)) {
         std::string time = time_split_in_two(e.params, args);
-        return error("usage: " + usage(w.path, e) + (time.empty() ? "" : " (a time is one word: " + time + ")"));
+        return error("usage: " + usage(w.path, e) +
+                     (time.empty() ? "" : " (a time is one word: " + time + ")"));
     }
     if (std::string why; !read(e.params, call.values, &why))
         return error(w.path + ": " + why);

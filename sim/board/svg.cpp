@@ -165,8 +165,8 @@ std::string svg_from_vcd(const std::string &vcd, const std::string &title)
         const Row row = row_of(w.name);
         s += "<text x=\"10\" y=\"" + number(y + 18) + "\">" + escaped(row.name) + "</text>\n";
         if (!row.high.empty())
-            s += "<text x=\"10\" y=\"" + number(y + 33) + "\" font-size=\"11\" fill=\"#555\">high: " +
-                 escaped(row.high) + "</text>\n";
+            s += "<text x=\"10\" y=\"" + number(y + 33) +
+                 "\" font-size=\"11\" fill=\"#555\">high: " + escaped(row.high) + "</text>\n";
         std::string points;
         bool value = false, any = false;
         for (auto [tick, v] : w.changes) {

@@ -61,7 +61,7 @@ private:
     uint64_t step_ = 0;     // the tick whose changes are gathered
     Lines written_, step_lines_;
     bool step_restart_ = false;
-    unsigned step_boot_ = 0;  // the boot the restart begins
+    unsigned step_boot_ = 0;             // the boot the restart begins
     std::optional<uint64_t> pulse_end_;  // when the restart pulse falls
 };
 

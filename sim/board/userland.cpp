@@ -140,7 +140,8 @@ std::string Board::boot_insmod(const std::string &name)
         if (options_.modules.flavour != sim::ModuleFlavour::Mips)
             return missing + ": no module objects in " + dir;
         return missing + ": no MIPS module objects in " + dir +
-               " (the build makes them once mips-linux-gnu-g++ is installed: ./scripts/board --mips does both)";
+               " (the build makes them once mips-linux-gnu-g++ is installed: ./scripts/board --mips does "
+               "both)";
     }
     std::string why;
     return insmod(name, &why) == 0 ? "" : why;

@@ -186,7 +186,8 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
          3,
          "board: the board died at boot: insmod brdio: no module named brdio: no MIPS module objects in " +
              files.path() +
-             " (the build makes them once mips-linux-gnu-g++ is installed: ./scripts/board --mips does both)\n",
+             " (the build makes them once mips-linux-gnu-g++ is installed: ./scripts/board --mips does "
+             "both)\n",
          "",
          0,
          {"--mips", "--modules", files.path(), "--script", "-"},

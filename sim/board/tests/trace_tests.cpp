@@ -158,13 +158,15 @@ TEST(Script, TraceDatesEachRestartAtItsTick)
         {"a restart alone at its tick", "button hold 500ms\nadvance 1s\n", 200},
         {"a restart at the stop's tick", "advance 1s\nbrdio restart\n", 200},
         {"restarts beside a line's change",
-         "wlan ready\nadvance 1s\nbrdio restart\nwlan ready\nadvance 1s\nbutton hold 500ms\nadvance 1s\n", 400},
+         "wlan ready\nadvance 1s\nbrdio restart\nwlan ready\nadvance 1s\nbutton hold 500ms\nadvance 1s\n",
+         400},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         harness::TempDir dir;
         const std::string vcd = dir.path() + "/t.vcd";
-        Outcome o = run_board({"--script", "-"}, "advance 1s\ntrace start " + vcd + "\n" + c.script + "trace stop\n");
+        Outcome o =
+            run_board({"--script", "-"}, "advance 1s\ntrace start " + vcd + "\n" + c.script + "trace stop\n");
         ASSERT_EQ(o.status, 0) << o.err << o.out;
         Dump d(read_file(vcd));
         const std::vector<uint64_t> shown = restarts_shown(o.out);
@@ -272,8 +274,10 @@ TEST(Script, TraceToSvgDrawsTheDumpsTransitions)
         EXPECT_EQ(boots[i].second, "boot " + std::to_string(i + 2));
         EXPECT_NEAR(boots[i].first, x_of(d.events[i]), 0.01) << boots[i].second;
     }
-    const std::map<std::string, std::string> high_means = {
-        {"reset_button_16", "pressed"}, {"dmz_led_17", "lit"}, {"wlan_led_18", "lit"}, {"restart_pulse", "restarting"}};
+    const std::map<std::string, std::string> high_means = {{"reset_button_16", "pressed"},
+                                                           {"dmz_led_17", "lit"},
+                                                           {"wlan_led_18", "lit"},
+                                                           {"restart_pulse", "restarting"}};
     for (const auto &[wire, means] : high_means) {
         size_t row = svg.find(tag + wire + "\"");
         std::string said;
