@@ -89,6 +89,8 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
         {"a time in two words", "advance 10 s\n", 1,
          "board: -:1: usage: advance <time> (a time is one word: 10s)\n",
          "kcmd> advance 10 s\nusage: advance <time> (a time is one word: 10s)\n", 1},
+        {"two words that are no time joined", "advance 10 sec\n", 1, "board: -:1: usage: advance <time>\n",
+         "kcmd> advance 10 sec\n", 1},
         {"a line longer than a request", "uptime " + std::string(5000, 'x') + "\n", 1,
          "board: -:1: line failed: 5007 bytes is longer than the limit of 4096 bytes\n", "", 1},
         {"two expectations on one line", "uptime\nexpect since boot 1\nexpect up 0.00 s\nexpect-not boot 2\n",
