@@ -81,12 +81,13 @@ void Board::boot()
         if (boot_failure_.empty())
             boot_failure_ = what;
     };
+    std::string why;
     for (const char *m : boot_modules)
-        if (std::string why = boot_insmod(m); !why.empty())
+        if (int rc = boot_insmod(m, &why); rc != 0)
             failed(std::string("insmod ") + m + ": " + why);
     if (int rc = keeper_on(); rc != 0)
         failed(std::string("watchdog keeper not started: cannot open /dev/watchdog: ") + std::strerror(-rc));
-    if (std::string why = boot_insmod(last_module); !why.empty())
+    if (int rc = boot_insmod(last_module, &why); rc != 0)
         failed(std::string("insmod ") + last_module + ": " + why);
     booting_ = false;
     // A restart asked for while booting would boot again and again.

@@ -219,8 +219,9 @@ private:
     enum class Why { None, Button, Request, Watchdog, Panic };
 
     void boot();
-    // A module of the start-up script loaded; what went wrong, or nothing.
-    std::string boot_insmod(const std::string &name);
+    // A module of the start-up script loaded: insmod(), with the folder
+    // named when the module is not in it.
+    int boot_insmod(const std::string &name, std::string *why);
     void restart();
     void settle();
     // Runs the kernel to `tick` (kernel ticks), stopping early at a restart.
