@@ -189,4 +189,23 @@ TEST_F(Screen, ResizeWhileOutputIsHeld)
     EXPECT_EQ(kcmd->requests().back(), line + "\n");
 }
 
+// What tests search, the window's history, holds a line wider than the window
+// whole, whatever rows it wrapped onto: a message naming a long path is found
+// wherever the checkout lies. The rows of the screen stay as shown.
+TEST(Tmux, HistoryHoldsAWrappedLineWhole)
+{
+    if (!have_tmux())
+        SKIP_OR_FAIL_IN_CI("tmux is not installed");
+    TempDir dir;
+    const std::string line = "/a/long/path/to/the/checkout/shell/board_tarvex (MIPS)";
+    TmuxWindow win(dir.path(), "sh -c 'printf \"%s\\nend   \\n\" \"" + line + "\"; exec sleep 100000'", 20,
+                   10);
+    ASSERT_TRUE(win.started());
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (win.history().find("end") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(win.history().substr(0, line.size() + 5), line + "\nend\n");
+    EXPECT_EQ(win.screen().substr(0, 21), line.substr(0, 20) + "\n");
+}
+
 }  // namespace

@@ -83,11 +83,11 @@ void Board::boot()
     };
     std::string why;
     for (const char *m : boot_modules)
-        if (int rc = insmod(m, &why); rc != 0)
+        if (int rc = boot_insmod(m, &why); rc != 0)
             failed(std::string("insmod ") + m + ": " + why);
     if (int rc = keeper_on(); rc != 0)
         failed(std::string("watchdog keeper not started: cannot open /dev/watchdog: ") + std::strerror(-rc));
-    if (int rc = insmod(last_module, &why); rc != 0)
+    if (int rc = boot_insmod(last_module, &why); rc != 0)
         failed(std::string("insmod ") + last_module + ": " + why);
     booting_ = false;
     // A restart asked for while booting would boot again and again.
@@ -132,7 +132,7 @@ void Board::restart()
     while (restarts_.front() + HISTORY < elapsed())
         restarts_.erase(restarts_.begin());
     if (trace_)
-        trace_->restart(elapsed());
+        trace_->restart(elapsed(), boots_ + 1);  // the boot it begins
     pending_ = Why::None;
     panic_.clear();
     // The log of the boot that ended outlives it, for a look at why.

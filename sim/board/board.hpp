@@ -53,13 +53,15 @@ struct Lines {
 };
 
 // The lines as the operator knows them, in the order they are shown: a name,
-// the trace's wire and its one-letter id, the GPIO line, and its place in Lines.
+// the trace's wire and its one-letter id, the GPIO line, its place in Lines,
+// and what its being on (high in a trace) means.
 struct LineInfo {
     const char *name;
     const char *wire;
     char id;
     uint32_t mask;
     bool Lines::*on;
+    const char *high;
 
     // "reset button (16)", "reset_button_16".
     std::string label() const { return name + (" (" + number() + ")"); }
@@ -69,11 +71,12 @@ struct LineInfo {
 // A restart as the trace's wire (a pulse of one tick) and the row that shows it.
 inline constexpr const char *RESTART_WIRE = "restart_pulse";
 inline constexpr const char *RESTART_ROW = "restart";
+inline constexpr const char *RESTART_HIGH = "restarting";
 
 inline constexpr LineInfo BOARD_LINES[] = {
-    {"reset button", "reset_button", 'b', sim::RESET_BUTTON_LINE, &Lines::button},
-    {"DMZ LED", "dmz_led", 'd', sim::DMZ_LED_LINE, &Lines::dmz},
-    {"WLAN LED", "wlan_led", 'w', sim::WLAN_LED_LINE, &Lines::wlan},
+    {"reset button", "reset_button", 'b', sim::RESET_BUTTON_LINE, &Lines::button, "pressed"},
+    {"DMZ LED", "dmz_led", 'd', sim::DMZ_LED_LINE, &Lines::dmz, "lit"},
+    {"WLAN LED", "wlan_led", 'w', sim::WLAN_LED_LINE, &Lines::wlan, "lit"},
 };
 
 struct Options {
@@ -216,6 +219,9 @@ private:
     enum class Why { None, Button, Request, Watchdog, Panic };
 
     void boot();
+    // A module of the start-up script loaded: insmod(), with the folder
+    // named when the module is not in it.
+    int boot_insmod(const std::string &name, std::string *why);
     void restart();
     void settle();
     // Runs the kernel to `tick` (kernel ticks), stopping early at a restart.

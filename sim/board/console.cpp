@@ -50,6 +50,13 @@ std::vector<std::string> names_of(const std::vector<Entry> &level, bool script =
     return names;
 }
 
+// A line past the limit is not run at all, not even its first words.
+std::string too_long(size_t bytes)
+{
+    return "line failed: " + std::to_string(bytes) + " bytes is longer than the limit of " +
+           std::to_string(MAX_REQUEST) + " bytes";
+}
+
 std::string unknown_word(const Walk &w)
 {
     if (!w.entry)
@@ -87,8 +94,7 @@ bool KernelConsole::command(std::string_view line)
     failed_ = false;
     malformed_.clear();
     if (line.size() > MAX_REQUEST)
-        malformed("request of " + std::to_string(line.size()) + " bytes ignored: too long (at most " +
-                  std::to_string(MAX_REQUEST) + " bytes)");
+        malformed(too_long(line.size()));
     else
         run(line);
     return !failed_;
@@ -117,9 +123,12 @@ void KernelConsole::run(std::string_view line)
         return malformed(w.path + ": say which: " + join(names_of(e.sub), ", "));
     const size_t path_words = words.size() - w.args;
     Call call{board_, hooks_, *this, w.path, {}, false, {}};
-    if (!assign(e.params, std::vector<std::string>(words.begin() + long(path_words), words.end()),
-                after_words(line, path_words), call.values))
-        return malformed("usage: " + usage(w.path, e));
+    const std::vector<std::string> args(words.begin() + long(path_words), words.end());
+    if (!assign(e.params, args, after_words(line, path_words), call.values)) {
+        std::string time = time_split_in_two(e.params, args);
+        return malformed("usage: " + usage(w.path, e) +
+                         (time.empty() ? "" : " (a time is one word: " + time + ")"));
+    }
     if (std::string why; !read(e.params, call.values, &why))
         return malformed(w.path + ": " + why);
     board_.hold_restarts(true);
@@ -228,8 +237,7 @@ std::string KernelConsole::request(std::string_view bytes)
     std::string r;
     if (bytes.size() > MAX_REQUEST) {
         con.cursor_moved(key != '\t' || !editor);
-        error("request of " + std::to_string(bytes.size()) + " bytes ignored: too long (at most " +
-              std::to_string(MAX_REQUEST) + " bytes)");
+        error(too_long(bytes.size()));
         r = key == '\t' || key == '?' ? reply("", true) : reply();
     } else if (key == '\t') {
         // The shell shows nothing of the TAB: the cursor is still in the line.

@@ -39,6 +39,23 @@ bool assign(const std::vector<Param> &params, const std::vector<std::string> &wo
     return next == words.size();
 }
 
+std::string time_split_in_two(const std::vector<Param> &params, const std::vector<std::string> &words)
+{
+    for (size_t i = 0; i + 1 < words.size(); ++i) {
+        std::vector<std::string> joined(words);
+        joined[i] += joined[i + 1];
+        joined.erase(joined.begin() + long(i) + 1);
+        std::vector<Value> values;
+        if (!assign(params, joined, {}, values))
+            continue;
+        for (size_t p = 0; p < params.size(); ++p)
+            if (params[p].kind == Kind::Time && values[p].given && values[p].word == joined[i] &&
+                parse_time(joined[i], params[p].most, nullptr))
+                return joined[i];
+    }
+    return {};
+}
+
 namespace {
 
 // A name of the parameter for messages: "<lines>" is "lines".

@@ -46,6 +46,10 @@ std::string shown(const std::vector<Param> &params);
 bool assign(const std::vector<Param> &params, const std::vector<std::string> &words, std::string_view rest,
             std::vector<Value> &values);
 
+// For words that do not fit the parameters: the time they would fit with
+// once two neighbours are one word ("10 s" for "10s"), or nothing.
+std::string time_split_in_two(const std::vector<Param> &params, const std::vector<std::string> &words);
+
 // Reads each given value as its kind asks; false with why for the first
 // that does not read.
 bool read(const std::vector<Param> &params, std::vector<Value> &values, std::string *why);

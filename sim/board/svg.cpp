@@ -21,6 +21,7 @@ struct Wire {
 struct Dump {
     std::map<std::string, size_t> ids;  // identifier -> wire
     std::vector<Wire> wires;
+    std::vector<std::pair<uint64_t, std::string>> notes;  // the comments ("boot 2") and their ticks
     uint64_t start = 0, end = 0;
 };
 
@@ -45,7 +46,12 @@ Dump read(const std::string &vcd)
             }
             continue;
         }
-        if (word[0] == '#') {
+        if (word == "$comment") {
+            std::string note;
+            for (std::string part; in >> part && part != "$end";)
+                note += (note.empty() ? "" : " ") + part;
+            d.notes.emplace_back(now, note);
+        } else if (word[0] == '#') {
             now = std::stoull(word.substr(1));
             if (first)
                 d.start = now;
@@ -103,15 +109,19 @@ uint64_t axis_step(uint64_t span)
                 return m * power;
 }
 
-// Row names as the operator knows the lines.
-std::string row_name(const std::string &wire)
+// A row's name as the operator knows the line, and what high means on it.
+struct Row {
+    std::string name, high;
+};
+
+Row row_of(const std::string &wire)
 {
     for (const LineInfo &l : BOARD_LINES)
         if (wire == l.wire_name())
-            return l.label();
+            return {l.label(), l.high};
     if (wire == RESTART_WIRE)
-        return RESTART_ROW;
-    return wire;
+        return {RESTART_ROW, RESTART_HIGH};
+    return {wire, {}};
 }
 
 }  // namespace
@@ -152,7 +162,11 @@ std::string svg_from_vcd(const std::string &vcd, const std::string &title)
         const Wire &w = d.wires[i];
         const double y = TOP + ROW * double(i);
         const bool pulse = w.name == RESTART_WIRE;
-        s += "<text x=\"10\" y=\"" + number(y + 24) + "\">" + escaped(row_name(w.name)) + "</text>\n";
+        const Row row = row_of(w.name);
+        s += "<text x=\"10\" y=\"" + number(y + 18) + "\">" + escaped(row.name) + "</text>\n";
+        if (!row.high.empty())
+            s += "<text x=\"10\" y=\"" + number(y + 33) +
+                 "\" font-size=\"11\" fill=\"#555\">high: " + escaped(row.high) + "</text>\n";
         std::string points;
         bool value = false, any = false;
         for (auto [tick, v] : w.changes) {
@@ -171,6 +185,11 @@ std::string svg_from_vcd(const std::string &vcd, const std::string &title)
              number(y) + ") scale(" + number(scale) + " 1) translate(-" + number(double(d.start)) +
              " 0)\" fill=\"none\" stroke=\"" + (pulse ? "#c00" : "#06c") +
              "\" stroke-width=\"2\" vector-effect=\"non-scaling-stroke\" points=\"" + points + "\"/>\n";
+        // Each restart named by the boot it begins, beside its pulse.
+        if (pulse)
+            for (const auto &[tick, note] : d.notes)
+                s += "<text x=\"" + number(LEFT + double(tick - d.start) * scale) + "\" dx=\"4\" y=\"" +
+                     number(y + 22) + "\" font-size=\"11\" fill=\"#c00\">" + escaped(note) + "</text>\n";
     }
     s += "</svg>\n";
     return s;

@@ -1,5 +1,6 @@
 // A timing diagram of the board's trace, as a browser shows it: a row a
-// wire (the button, the LEDs, the restarts), drawn from the trace's
+// wire (the button, the LEDs, the restarts), each saying what high means on
+// it and each restart named by the boot it begins, drawn from the trace's
 // value-change dump, under a time axis in seconds of board time.
 #pragma once
 

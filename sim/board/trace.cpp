@@ -1,6 +1,7 @@
 #include "trace.hpp"
 #include "svg.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -74,13 +75,17 @@ void Trace::stamp(uint64_t tick)
     stamped_ = tick;
 }
 
+void Trace::end_pulse()
+{
+    stamp(*pulse_end_);
+    std::fprintf(dump_, "0p\n");
+    pulse_end_.reset();
+}
+
 void Trace::write_step()
 {
-    if (pulse_end_ && *pulse_end_ <= step_) {
-        stamp(*pulse_end_);
-        std::fprintf(dump_, "0p\n");
-        pulse_end_.reset();
-    }
+    if (pulse_end_ && *pulse_end_ <= step_)
+        end_pulse();
     if (!started_) {
         stamp(step_);
         started_ = true;
@@ -98,7 +103,7 @@ void Trace::write_step()
     written_ = step_lines_;
     if (step_restart_) {
         stamp(step_);
-        std::fprintf(dump_, "1r\n1p\n");
+        std::fprintf(dump_, "1r\n1p\n$comment boot %u $end\n", step_boot_);
         pulse_end_ = step_ + 1;
         step_restart_ = false;
     }
@@ -118,10 +123,11 @@ void Trace::lines(uint64_t tick, Lines now)
     step_lines_ = now;
 }
 
-void Trace::restart(uint64_t tick)
+void Trace::restart(uint64_t tick, unsigned boot)
 {
     at(tick);
     step_restart_ = true;
+    step_boot_ = boot;
 }
 
 bool Trace::flush(std::string *why)
@@ -135,10 +141,11 @@ bool Trace::flush(std::string *why)
 bool Trace::close(uint64_t tick, std::string *why)
 {
     write_step();
-    if (pulse_end_ && *pulse_end_ <= tick) {
-        stamp(*pulse_end_);
-        std::fprintf(dump_, "0p\n");
-        pulse_end_.reset();
+    // A restart at the stop's own tick keeps its tick of pulse: the trace
+    // then ends as the pulse falls.
+    if (pulse_end_) {
+        tick = std::max(tick, *pulse_end_);
+        end_pulse();
     }
     stamp(tick);
     bool ok = !std::ferror(dump_);

@@ -6,7 +6,8 @@
 // each wire at most once a time stamp, and only when its value changed, so a
 // restart (lines dropped, then set again by the boot) shows no glitch of no
 // width. The restart is an event, and again a pulse of one tick on a wire of
-// its own, for viewers that show only wires.
+// its own, for viewers that show only wires, with a comment naming the boot
+// it begins ("boot 2").
 #pragma once
 
 #include "board.hpp"
@@ -32,12 +33,14 @@ public:
 
     const std::string &path() const { return path_; }
     void lines(uint64_t tick, Lines now);
-    void restart(uint64_t tick);
+    // A restart at `tick` into boot number `boot`.
+    void restart(uint64_t tick, unsigned boot);
     // Pushes what was written to the file; false, with the reason, when the
     // file did not take it.
     bool flush(std::string *why);
-    // Ends the trace with a time stamp at `tick`, so the last values hold to
-    // the end, and closes the file; false, with the reason, when it could not
+    // Ends the trace with a time stamp at `tick` (a restart's pulse at it
+    // falls a tick later, and the trace ends there), so the last values hold
+    // to the end, and closes the file; false, with the reason, when it could not
     // all be written.
     bool close(uint64_t tick, std::string *why);
 
@@ -45,6 +48,7 @@ private:
     Trace() = default;
     void at(uint64_t tick);  // the step under way moves to `tick`
     void write_step();
+    void end_pulse();
     void stamp(uint64_t tick);
 
     std::string path_;
@@ -57,6 +61,7 @@ private:
     uint64_t step_ = 0;     // the tick whose changes are gathered
     Lines written_, step_lines_;
     bool step_restart_ = false;
+    unsigned step_boot_ = 0;             // the boot the restart begins
     std::optional<uint64_t> pulse_end_;  // when the restart pulse falls
 };
 

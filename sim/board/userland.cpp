@@ -127,6 +127,27 @@ int Board::insmod(const std::string &name, std::string *why)
     return rc;
 }
 
+// A module the boot does not find is named with the folder it looked in: on
+// the MIPS flavour an empty one most likely means a build without the cross
+// compiler, which then made no objects.
+int Board::boot_insmod(const std::string &name, std::string *why)
+{
+    auto available = available_modules();
+    if (std::find(available.begin(), available.end(), name) != available.end())
+        return insmod(name, why);
+    const std::string dir = printable(options_.modules.dir);
+    *why = "no module named " + name;
+    if (!available.empty())
+        *why += " in " + dir;
+    else if (options_.modules.flavour != sim::ModuleFlavour::Mips)
+        *why += ": no module objects in " + dir;
+    else
+        *why +=
+            ": no MIPS module objects in " + dir +
+            " (the build makes them once mips-linux-gnu-g++ is installed: ./scripts/board --mips does both)";
+    return -ENOENT;
+}
+
 std::vector<std::string> Board::users(const std::string &module) const { return kernel_.users(module); }
 
 int Board::rmmod(const std::string &name, std::string *why)

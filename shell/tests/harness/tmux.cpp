@@ -87,6 +87,18 @@ std::string TmuxWindow::screen()
     return s + "cursor " + tmux({"display-message", "-p", "-t", "t", "#{cursor_x},#{cursor_y}"});
 }
 
-std::string TmuxWindow::history() { return tmux({"capture-pane", "-p", "-t", "t", "-S", "-"}); }
+std::string TmuxWindow::history()
+{
+    // Joined, a wrapped line keeps its trailing blanks too: they are dropped
+    // as on the screen's rows.
+    std::string joined = tmux({"capture-pane", "-p", "-J", "-t", "t", "-S", "-"}), rows;
+    size_t start = 0;
+    for (size_t nl; (nl = joined.find('\n', start)) != std::string::npos; start = nl + 1) {
+        std::string row = joined.substr(start, nl - start);
+        row.erase(row.find_last_not_of(' ') + 1);
+        rows += row + "\n";
+    }
+    return rows + joined.substr(start);
+}
 
 }  // namespace harness

@@ -31,7 +31,9 @@ public:
 
     // The window's rows (trailing blanks dropped) and then the cursor.
     std::string screen();
-    // The rows that scrolled off the window and the window's rows.
+    // The lines that scrolled off the window and the window's lines, a line
+    // wrapped onto several rows as one (trailing blanks dropped): what a test
+    // looks for in it is found at any window width.
     std::string history();
 
 private:

@@ -182,8 +182,11 @@ TEST_F(Launcher, EndOfInputAndOneShotCommands)
         {"/bin/sh", "-c", std::string("exec ") + BOARD_PROGRAM + " --modules " + dir.path() + " uptime 2>&1"},
         &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << out;
-    EXPECT_NE(out.find("\nboard: the board died at boot: insmod brdio: no module named brdio\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find(
+            "\nboard: the board died at boot: insmod brdio: no module named brdio: no module objects in " +
+            dir.path() + "\n"),
+        std::string::npos)
         << out;
     EXPECT_EQ(out.find("up "), std::string::npos) << out;
     // Leaving is no bad end of the board, however the two processes end.

@@ -109,8 +109,13 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
          "board: -:1: wait-for: say what to wait for\n", "", 0},
         {"a time too long to write", "advance 9999999999999h\n", 1,
          "board: -:1: advance: 9999999999999h is too long: at most 46116860184273879.04 s\n", "", 1},
+        {"a time in two words", "advance 10 s\n", 1,
+         "board: -:1: usage: advance <time> (a time is one word: 10s)\n",
+         "kcmd> advance 10 s\nusage: advance <time> (a time is one word: 10s)\n", 1},
+        {"two words that are no time joined", "advance 10 sec\n", 1, "board: -:1: usage: advance <time>\n",
+         "kcmd> advance 10 sec\n", 1},
         {"a line longer than a request", "uptime " + std::string(5000, 'x') + "\n", 1,
-         "board: -:1: request of 5007 bytes ignored: too long (at most 4096 bytes)\n", "", 1},
+         "board: -:1: line failed: 5007 bytes is longer than the limit of 4096 bytes\n", "", 1},
         {"two expectations on one line", "uptime\nexpect since boot 1\nexpect up 0.00 s\nexpect-not boot 2\n",
          0, "", "kcmd> uptime\n", 1},
         {"comments after blanks on a command line, not inside words",
@@ -224,10 +229,22 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
         {"a module of the boot that cannot be loaded",
          "uptime\n",
          3,
-         "board: the board died at boot: insmod brdio: no module named brdio\n",
+         "board: the board died at boot: insmod brdio: no module named brdio: no module objects in " +
+             files.path() + "\n",
          "",
          0,
          {"--modules", files.path(), "--script", "-"},
+         true},
+        {"no MIPS objects for the boot",
+         "uptime\n",
+         3,
+         "board: the board died at boot: insmod brdio: no module named brdio: no MIPS module objects in " +
+             files.path() +
+             " (the build makes them once mips-linux-gnu-g++ is installed: ./scripts/board --mips does "
+             "both)\n",
+         "",
+         0,
+         {"--mips", "--modules", files.path(), "--script", "-"},
          true},
         // 100000 h of board time take many minutes of the host's.
         {"time-out",

@@ -127,7 +127,10 @@ Seen keeper_fails_at_boot()
 {
     Modules modules({}, "tickguard");
     Booted b(modules.path());
-    return {b.out, b.state()};
+    std::string state = b.state();
+    if (size_t at = state.find(modules.path()); at != std::string::npos)
+        state.replace(at, modules.path().size(), "DIR");
+    return {b.out, state};
 }
 
 Seen dmesg_previous_without_a_previous_boot()
@@ -238,7 +241,7 @@ TEST(SelfCheck, EachFaultIsSaidInOneLineAndEndsAsItShould)
          "boot 1, keeper on, boot failure ''"},
         {"the keeper fails to start at boot", keeper_fails_at_boot,
          "board: watchdog keeper not started: cannot open /dev/watchdog: No such device\n",
-         "boot 1, keeper off, boot failure 'insmod tickguard: no module named tickguard'"},
+         "boot 1, keeper off, boot failure 'insmod tickguard: no module named tickguard in DIR'"},
         {"dmesg --previous with no previous boot", dmesg_previous_without_a_previous_boot,
          "(no previous boot)\n", "succeeded"},
         {"dmesg on an empty log", dmesg_on_an_empty_log, "(the kernel log is empty)\n", "succeeded"},

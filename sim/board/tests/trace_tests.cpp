@@ -18,6 +18,7 @@ struct Dump {
     std::map<std::string, std::string> names;                               // identifier -> name
     std::map<std::string, std::vector<std::pair<uint64_t, char>>> changes;  // by name
     std::vector<uint64_t> events;                                           // of "restart"
+    std::vector<std::string> notes;                                         // comments after the header
     bool times_rise = true;
     uint64_t last_stamp = 0;
     // A wire written twice at one time (a glitch of no width in a viewer),
@@ -45,7 +46,12 @@ struct Dump {
                 }
                 continue;
             }
-            if (word[0] == '#') {
+            if (word == "$comment") {
+                std::string note;
+                for (std::string part; in >> part && part != "$end";)
+                    note += (note.empty() ? "" : " ") + part;
+                notes.push_back(note);
+            } else if (word[0] == '#') {
                 uint64_t t = std::stoull(word.substr(1));
                 times_rise = times_rise && (t > now || (t == now && changes.empty()));
                 now = last_stamp = t;
@@ -122,9 +128,69 @@ TEST(Script, TraceIsAValueChangeDumpOfTheLinesAndTheRestarts)
     EXPECT_EQ(d.last_stamp, 400u);
 }
 
+// The ticks of the restarts as the console dates them: "[    3.55] board:
+// *** restart after ...".
+std::vector<uint64_t> restarts_shown(const std::string &out)
+{
+    std::vector<uint64_t> ticks;
+    const std::string mark = "] board: *** restart after";
+    for (size_t at = 0; (at = out.find(mark, at)) != std::string::npos; at += mark.size()) {
+        size_t open = out.rfind('[', at);
+        std::string stamp = out.substr(open + 1, at - open - 1);
+        size_t point = stamp.find('.');
+        ticks.push_back(std::stoull(stamp.substr(0, point)) * 100 + std::stoull(stamp.substr(point + 1)));
+    }
+    return ticks;
+}
+
+// Each restart is dated at the tick the console shows it, beside the boot it
+// begins, and its pulse is high for that one tick, whatever else changes then;
+// a trace stopped at a restart's tick still ends with the pulse low.
+TEST(Script, TraceDatesEachRestartAtItsTick)
+{
+    struct Case {
+        const char *what;
+        std::string script;  // the trace is started at 1 s
+        uint64_t stop;       // the tick of the stop
+    } cases[] = {
+        // The radio off: the WLAN LED stays off and the DMZ LED is lit again
+        // by the boot, so the restart is all that changes at its tick.
+        {"a restart alone at its tick", "button hold 500ms\nadvance 1s\n", 200},
+        {"a restart at the stop's tick", "advance 1s\nbrdio restart\n", 200},
+        {"restarts beside a line's change",
+         "wlan ready\nadvance 1s\nbrdio restart\nwlan ready\nadvance 1s\nbutton hold 500ms\nadvance 1s\n",
+         400},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::TempDir dir;
+        const std::string vcd = dir.path() + "/t.vcd";
+        Outcome o =
+            run_board({"--script", "-"}, "advance 1s\ntrace start " + vcd + "\n" + c.script + "trace stop\n");
+        ASSERT_EQ(o.status, 0) << o.err << o.out;
+        Dump d(read_file(vcd));
+        const std::vector<uint64_t> shown = restarts_shown(o.out);
+        ASSERT_FALSE(shown.empty()) << o.out;
+        EXPECT_EQ(d.events, shown);
+        EXPECT_TRUE(d.times_rise);
+        EXPECT_EQ(d.needless, std::vector<std::string>{});
+        std::vector<std::pair<uint64_t, char>> pulse{{100, '0'}};
+        std::vector<std::string> boots;
+        for (uint64_t t : shown) {
+            pulse.insert(pulse.end(), {{t, '1'}, {t + 1, '0'}});
+            boots.push_back("boot " + std::to_string(boots.size() + 2));
+        }
+        EXPECT_EQ(d.changes.at("restart_pulse"), pulse);
+        EXPECT_EQ(d.notes, boots);
+        EXPECT_EQ(d.last_stamp, std::max(c.stop, shown.back() + 1));
+    }
+}
+
 // A trace named *.svg is a timing diagram of the same run: each wire a
 // polyline whose x is the tick, with exactly the dump's transitions, ending
-// at the end of the run.
+// at the end of the run; each row says what high means, each restart names
+// its boot at its place, and the axis takes ten steps over the run (10 s,
+// from 1 s).
 TEST(Script, TraceToSvgDrawsTheDumpsTransitions)
 {
     harness::TempDir dir;
@@ -132,7 +198,7 @@ TEST(Script, TraceToSvgDrawsTheDumpsTransitions)
         Outcome o =
             run_board({"--script", "-"}, "advance 1s\ntrace start " + dir.path() + "/" + file +
                                              "\nwlan ready\nadvance 1s\nwlan blink\nbutton hold 500ms\n"
-                                             "advance 2s\nbrdio restart\nadvance 1s\n");
+                                             "advance 2s\nbrdio restart\nadvance 7s\n");
         EXPECT_EQ(o.status, 0) << o.err;
         return read_file(dir.path() + "/" + file);
     };
@@ -172,6 +238,54 @@ TEST(Script, TraceToSvgDrawsTheDumpsTransitions)
         EXPECT_EQ(uint64_t(p.back().first), d.last_stamp);
     }
     EXPECT_LT(high, low);
+
+    // The texts of the diagram: where each is and what it says.
+    struct Text {
+        size_t at;
+        double x;
+        std::string says;
+    };
+    std::vector<Text> texts;
+    for (size_t at = 0; (at = svg.find("<text ", at)) != std::string::npos; ++at) {
+        size_t content = svg.find('>', at) + 1, x = svg.find(" x=\"", at);
+        texts.push_back({at, x < content ? std::stod(svg.substr(x + 4)) : -1,
+                         svg.substr(content, svg.find("</text>", content) - content)});
+    }
+    std::vector<std::string> marks;
+    std::map<std::string, double> mark_x;
+    std::vector<std::pair<double, std::string>> boots;
+    for (const Text &t : texts) {
+        if (t.says.size() > 2 && t.says.find_first_not_of("0123456789") == t.says.size() - 2 &&
+            t.says.compare(t.says.size() - 2, 2, " s") == 0) {
+            marks.push_back(t.says);
+            mark_x[t.says] = t.x;
+        }
+        if (t.says.compare(0, 5, "boot ") == 0)
+            boots.emplace_back(t.x, t.says);
+    }
+    EXPECT_EQ(marks, (std::vector<std::string>{"1 s", "2 s", "3 s", "4 s", "5 s", "6 s", "7 s", "8 s", "9 s",
+                                               "10 s", "11 s"}));
+    ASSERT_TRUE(mark_x.count("1 s") && mark_x.count("11 s")) << svg;
+    auto x_of = [&](uint64_t tick) {
+        return mark_x["1 s"] + double(tick - 100) * (mark_x["11 s"] - mark_x["1 s"]) / 1000;
+    };
+    ASSERT_EQ(boots.size(), d.events.size()) << svg;
+    for (size_t i = 0; i < boots.size(); ++i) {
+        EXPECT_EQ(boots[i].second, "boot " + std::to_string(i + 2));
+        EXPECT_NEAR(boots[i].first, x_of(d.events[i]), 0.01) << boots[i].second;
+    }
+    const std::map<std::string, std::string> high_means = {{"reset_button_16", "pressed"},
+                                                           {"dmz_led_17", "lit"},
+                                                           {"wlan_led_18", "lit"},
+                                                           {"restart_pulse", "restarting"}};
+    for (const auto &[wire, means] : high_means) {
+        size_t row = svg.find(tag + wire + "\"");
+        std::string said;
+        for (const Text &t : texts)
+            if (t.at < row && t.says.compare(0, 6, "high: ") == 0)
+                said = t.says;
+        EXPECT_EQ(said, "high: " + means) << wire;
+    }
 }
 
 }  // namespace
