@@ -216,8 +216,11 @@ TEST_F(Checked, PrintkFormatsAsTheBoardsKernel)
         {"[%s][%.2s][%5s][%-5s]", "[abc][ab][  abc][abc  ]"},
         {"[%*d][%-*d][%.*d][%*d]", "[   7][7   ][007][7   ]"},
         {"[%p][%10p][%-10p]", "[00001234][    c0ffee][beef      ]"},
+        {"[%.*s][%.*s]", "[][ab]"},                   // a negative precision is 0
+        {"[%#5o][%#-5o][%#5x]", "[  010][010  ][  0x8]"},  // the prefix counts in the width
         {"[%s][%-8s]", "[<NULL>][<NULL>  ]"},
         {"[%%][%k][%5]", "[%][%k][%]"},
+        {"%y %d", "%y 5"},  // an unknown conversion takes no value
     };
     ASSERT_EQ(k.insmod(test_module("formats")), 0);
     ASSERT_TRUE(k.call("formats", "formats_print"));
@@ -559,6 +562,15 @@ const LoaderCase loader_cases[] = {
          std::swap_ranges(o.b.begin() + long(at), o.b.begin() + long(at + 8), o.b.begin() + long(at + 8));
      },
      "exception table out of order: entry 1 lies below entry 0"},
+    // Each entry is compared with the one before it: the third below the
+    // second, still above the first.
+    {"ExceptionTableOutOfOrderFurtherOn", "peek",
+     [](MipsObjectBytes &o) {
+         size_t at = o.get32(o.header("__ex_table") + 16) + 8;
+         ASSERT_GE(o.get32(o.header("__ex_table") + 20), 24u);
+         std::swap_ranges(o.b.begin() + long(at), o.b.begin() + long(at + 8), o.b.begin() + long(at + 8));
+     },
+     "exception table out of order: entry 2 lies below entry 1"},
     {"ExceptionTableRagged", "brdio",
      [](MipsObjectBytes &o) { o.put32(o.header("__ex_table") + 20, o.get32(o.header("__ex_table") + 20) - 4); },
      "exception table not of whole 8-byte entries"},
@@ -680,7 +692,8 @@ TEST_F(MipsModuleMemory, FullIsRefused)
 }
 
 // Caller memory read by byte and half-word (lb, lh) is sign-extended: with
-// the top bit set the register holds a negative number.
+// the top bit set the register holds a negative number. A word (lw) is read
+// whole.
 TEST_F(MipsChecked, CallerBytesAndHalvesAreSignExtended)
 {
     std::string why;
@@ -702,6 +715,7 @@ TEST_F(MipsChecked, CallerBytesAndHalvesAreSignExtended)
         EXPECT_EQ(word("peek", "peek_error"), 0u);
         EXPECT_EQ(word("peek", "peek_byte"), r.byte) << std::hex << r.caller_word;
         EXPECT_EQ(word("peek", "peek_half"), r.half) << std::hex << r.caller_word;
+        EXPECT_EQ(word("peek", "peek_word"), r.caller_word);
     }
     EXPECT_TRUE(faults.empty()) << faults.front();
 }
