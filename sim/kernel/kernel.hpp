@@ -193,7 +193,6 @@ public:
     // (timer callbacks, the wireless driver's calls) runs under it. It stays
     // over a reset.
     void set_user_limit(uint32_t limit);
-    uint32_t user_limit() const { return user_limit_; }
 
     // User space. init_task() is root, the caller of insmod and rmmod.
     Task &init_task() { return *tasks_.front(); }

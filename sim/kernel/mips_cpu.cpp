@@ -15,6 +15,7 @@ namespace sim {
 namespace {
 
 constexpr uint32_t PAGE = PAGE_BYTES;
+uint32_t page_up(size_t bytes) { return uint32_t((bytes + PAGE - 1) & ~size_t(PAGE - 1)); }
 constexpr uint32_t STACK = 0x80020000u;
 constexpr uint32_t STACK_SIZE = 0x20000u;
 // Status at power-on as the emulator has it, with the interrupt-enable bit
@@ -143,12 +144,6 @@ void MipsCpu::map_modules()
         write32(TLB_SETUP + uint32_t(4 * i), code[i]);
     check(uc_emu_start(uc_, TLB_SETUP, TLB_SETUP + sizeof code, 0, 0), "map module memory");
 }
-
-namespace {
-
-uint32_t page_up(size_t bytes) { return uint32_t((bytes + PAGE - 1) & ~size_t(PAGE - 1)); }
-
-}  // namespace
 
 // The stack is reached through callbacks of ours: the emulator takes every
 // store to memory of its own on a path far slower than a callback.
