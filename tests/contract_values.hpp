@@ -11,6 +11,13 @@ namespace contract {
 constexpr uint64_t HZ = 100;
 constexpr const char *KERNEL_VERSION_TAG = "kernel_version=2.4.26-uc0";
 
+// The task's address limit: a user task's, in the two forms 2.4 MIPS kernels
+// have had (all ones up to 2.4.26, the sign bit alone from 2.4.28 on), and
+// the kernel's own.
+constexpr uint32_t USER_LIMIT_ALL_ONES = 0xffffffffu;
+constexpr uint32_t USER_LIMIT_SIGN_BIT = 0x80000000u;
+constexpr uint32_t KERNEL_LIMIT = 0;
+
 // brdio's device: its one request, its commands and block, its node.
 constexpr uint32_t BRDIO_IOC_PRIVATE = 0x80044801u;
 constexpr int REBOOT = 1;

@@ -129,12 +129,13 @@ int init_module(void)
     unsigned long flags;
     unsigned int limit = current_addr_limit();
 
-    // The load runs in the loading process's system call, under the user
-    // limit. Anything else there means this build reads the limit from the
-    // wrong place in the task record, and every range check of caller
-    // memory would be wrong with it: refuse to serve requests at all.
-    if (limit != USER_DS) {
-        printk("# brdio: task address limit at offset 0x%x reads 0x%08x, not the user limit: "
+    // The load runs in the loading process's system call, under a user
+    // limit (in either of its forms). Anything else there means this build
+    // reads the limit from the wrong place in the task record, and every
+    // range check of caller memory would be wrong with it: refuse to serve
+    // requests at all.
+    if (!is_user_ds(limit)) {
+        printk("# brdio: task address limit at offset 0x%x reads 0x%08x, not a user limit: "
                "build with TASK_ADDR_LIMIT_OFFSET set to the board kernel's THREAD_CURDS\n",
                TASK_ADDR_LIMIT, limit);
         return -1;

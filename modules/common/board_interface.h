@@ -90,12 +90,17 @@ constexpr unsigned int BOOT_ENTRY = 0xbe000000u;
 #error "TASK_ADDR_LIMIT_OFFSET comes from the build (the CMake setting of that name)"
 #endif
 constexpr unsigned int TASK_ADDR_LIMIT = TASK_ADDR_LIMIT_OFFSET;
-// What the limit holds: all ones for a user task's call (a range check then
-// refuses the upper half), 0 when the kernel lifts the check for itself.
+// What the limit holds for a user task's call, in either of the two forms
+// 2.4 MIPS kernels have had: all ones up to the user-access rework of
+// 2004-09-20 (2.4.26 among them, the default here), only the sign bit from
+// 2.4.28 on (32-bit kernels). A range check looks at the sign bit alone, so
+// both refuse the upper half. 0 when the kernel lifts the check for itself.
 // A module's load runs inside the loading process's system call, so it sees
-// the user limit.
+// a user limit.
 constexpr unsigned int USER_DS = 0xffffffffu;
+constexpr unsigned int USER_DS_SIGN_BIT = 0x80000000u;
 constexpr unsigned int KERNEL_DS = 0;
+constexpr bool is_user_ds(unsigned int limit) { return limit == USER_DS || limit == USER_DS_SIGN_BIT; }
 
 // The kernel's records on the board, as byte offsets of 32-bit fields. The
 // records made of such words below check them on every compiler; the

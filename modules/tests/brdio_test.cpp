@@ -2,6 +2,7 @@
 // driven on the virtual clock.
 #include "fixture.hpp"
 
+#include <cstdio>
 #include <tuple>
 
 namespace board_test {
@@ -169,6 +170,62 @@ TEST_F(BrdioTest, UnloadAfterTheMonitorStoppedThenReloadStartsAfresh)
     EXPECT_EQ(restore(), 0u);
     EXPECT_EQ(k.next_timer(), k.now() + TICKS_PER_POLL);
 }
+
+// The load reads the task's address limit and finds a user limit there, in
+// either of its forms (all ones as 2.4.26 writes it, the sign bit alone as
+// 2.4.28 does): brdio loads, a caller's own address passes the range check
+// and one from 0x80000000 on is refused. Any other word (0, as a wrong offset
+// reads beside the real limit, or a kernel pointer) refuses the load with one
+// line naming the offset and the word, and leaves nothing behind.
+struct LimitCase {
+    const char *name;
+    uint32_t limit;
+    bool loads;
+};
+
+void PrintTo(const LimitCase &c, std::ostream *os) { *os << c.name; }
+
+struct BrdioUnderALimit : ::testing::TestWithParam<LimitCase>, Brdio {};
+
+TEST_P(BrdioUnderALimit, LoadsUnderAUserLimitAndRefusesAnyOtherWord)
+{
+    const LimitCase &c = GetParam();
+    k.set_user_limit(c.limit);
+    if (!c.loads) {
+        EXPECT_EQ(k.insmod("brdio"), -1);
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "# brdio: task address limit at offset 0x%x reads 0x%08x, not a user limit: build with "
+                      "TASK_ADDR_LIMIT_OFFSET set to the board kernel's THREAD_CURDS\n",
+                      TASK_ADDR_LIMIT, c.limit);
+        EXPECT_EQ(k.log(), std::vector<std::string>{line});
+        EXPECT_FALSE(k.loaded("brdio"));
+        EXPECT_FALSE(k.chrdev_major("brdio"));
+        EXPECT_TRUE(k.devfs_nodes().empty());
+        EXPECT_EQ(k.pending_timers(), 0u);
+        EXPECT_TRUE(k.trace().empty());
+        return;
+    }
+    load();
+    open_as(k.init_task());
+    EXPECT_EQ(restore(), 0u);
+    constexpr uint32_t UPPER_HALF = 0x80000000u;
+    caller->memory.map(UPPER_HALF, sim::AddressSpace::PAGE);
+    caller->memory.write32(UPPER_HALF, REQUEST_BLOCK);
+    EXPECT_EQ(k.ioctl(fd, BRDIO_IOC_PRIVATE, UPPER_HALF), -EFAULT);
+    EXPECT_EQ(send(GET_RESTORE, UPPER_HALF), -EFAULT);
+    uint32_t word = 0;
+    caller->memory.read32(UPPER_HALF, word);
+    EXPECT_EQ(word, REQUEST_BLOCK);
+    EXPECT_TRUE(k.log().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BrdioUnderALimit,
+                         ::testing::Values(LimitCase{"UserAllOnes", contract::USER_LIMIT_ALL_ONES, true},
+                                           LimitCase{"UserSignBit", contract::USER_LIMIT_SIGN_BIT, true},
+                                           LimitCase{"Kernel", contract::KERNEL_LIMIT, false},
+                                           LimitCase{"KernelPointer", 0x80123456u, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- requests ----
 

@@ -3,14 +3,14 @@
 set(SIM_KERNEL_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR})
 board_module(wlandrv SOURCES ${SIM_KERNEL_SOURCE_DIR}/wlandrv.cpp)
 set(sim_mips_modules wlandrv)
-foreach(m timers needsym badtimer leaktimer failleak rawzone runaway keeps hilo peek where record formats kcalls misdeeds hog callspin
+foreach(m timers needsym badtimer leaktimer failleak rawzone runaway keeps hilo peek where record formats kcalls misdeeds hog callspin limits
     shortcall)
   board_module(simtest_${m} SOURCES ${SIM_KERNEL_SOURCE_DIR}/tests/modules/${m}.cpp OUTPUT_NAME ${m}
     OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/sim-test-modules)
   list(APPEND sim_mips_modules simtest_${m})
 endforeach()
 board_module(simtest_record_busy SOURCES ${SIM_KERNEL_SOURCE_DIR}/tests/modules/record.cpp
-  OUTPUT_NAME record_busy OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/sim-test-modules)
+  OUTPUT_NAME busy OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/sim-test-modules)
 target_compile_definitions(simtest_record_busy PRIVATE RECORD_INIT_RESULT=1)
 list(APPEND sim_mips_modules simtest_record_busy)
 # A call into the kernel as a 26-bit jump.

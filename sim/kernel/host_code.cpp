@@ -330,13 +330,7 @@ void sim_irq_restore(unsigned long flags)
 
 void sim_busy_wait(unsigned int rounds) { Kernel::Impl::busy_wait(running_kernel("busy-wait"), rounds); }
 
-// In timer context no task made the call: the limit is the one the timer's
-// call runs under, as the MIPS flavour leaves it in the task record.
-unsigned int sim_addr_limit(void)
-{
-    sim::Task *task = Kernel::Impl::current_task(running_kernel("address limit"));
-    return task ? task->addr_limit : sim::USER_DS;
-}
+unsigned int sim_addr_limit(void) { return Kernel::Impl::addr_limit(running_kernel("address limit")); }
 
 int sim_user_read32(unsigned int address, unsigned int *value)
 {

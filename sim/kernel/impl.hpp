@@ -119,6 +119,15 @@ struct Kernel::Impl {
         return k.in_timer_ || k.module_depth_ == 0 ? nullptr : k.current_;
     }
 
+    // The address limit module code runs under: the task's, and outside a
+    // task's call the user one. No task made that call, and the strict limit
+    // keeps a module from counting on one that lets kernel addresses in.
+    static uint32_t addr_limit(Kernel &k)
+    {
+        Task *task = current_task(k);
+        return task ? task->addr_limit : k.user_limit_;
+    }
+
     static bool irqs_enabled(Kernel &k) { return k.code_->irqs_enabled(); }
 
     static void oops(Kernel &k, const std::string &what) { k.fault(what); }

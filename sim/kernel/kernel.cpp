@@ -119,6 +119,7 @@ void Kernel::reset(uint32_t start_jiffies)
     }
     tasks_.clear();
     tasks_.push_back(std::make_unique<Task>());
+    tasks_.front()->addr_limit = user_limit_;
     current_ = nullptr;
     read_irq_.reset();
     pending_irq_ = nullptr;

@@ -32,9 +32,10 @@ namespace sim {
 constexpr const char *KERNEL_VERSION = BOARD_KERNEL_RELEASE;
 
 // Address limits of a task (of the board's interface header): user tasks may
-// not reach the upper half.
+// not reach the upper half; the user limit comes in two forms.
 using ::KERNEL_DS;
 using ::USER_DS;
+using ::USER_DS_SIGN_BIT;
 
 constexpr uint64_t ALL_CAPS = ~0ull;
 
@@ -121,6 +122,8 @@ public:
     std::vector<std::string> modules() const;
     int use_count(const std::string &name) const;
     unsigned long module_flags(const std::string &name) const;
+    // Where a loaded module's memory starts (on the MIPS flavour, its record).
+    std::optional<uintptr_t> module_start(const std::string &name) const;
     std::vector<std::string> exports(const std::string &name) const;
     // What later modules may link against: the export table, or without one
     // the module's globals but its entry points.
@@ -136,9 +139,11 @@ public:
     // Calls a function void(void) of a loaded module, in process context.
     bool call(const std::string &module, const std::string &function);
 
-    // The wireless driver stand-in ("wlandrv"): radio ready and one blink.
-    bool wlan_ready() { return call("wlandrv", "wlandrv_radio_up"); }
-    bool wlan_blink() { return call("wlandrv", "wlandrv_transmit"); }
+    // The wireless driver stand-in ("wlandrv"): radio ready and one blink,
+    // called as the driver makes them, from its own context: outside any
+    // task's call.
+    bool wlan_ready() { return call_for(nullptr, "wlandrv", "wlandrv_radio_up"); }
+    bool wlan_blink() { return call_for(nullptr, "wlandrv", "wlandrv_transmit"); }
 
     // Virtual clock. now() counts ticks since the last reset and never wraps;
     // jiffies() is the kernel's 32-bit tick counter.
@@ -180,6 +185,14 @@ public:
     const std::vector<TraceEvent> &trace() const { return trace_; }
     void clear_trace() { trace_.clear(); }
     void set_tracing(bool on) { tracing_ = on; }
+
+    // The word the kernel writes as a user task's address limit: USER_DS as
+    // 2.4.26 has it (the default), USER_DS_SIGN_BIT as from 2.4.28 on, or
+    // any word, for tests of what a module makes of it. init_task and the
+    // tasks made from then on get it, and module code outside a task's call
+    // (timer callbacks, the wireless driver's calls) runs under it. It stays
+    // over a reset.
+    void set_user_limit(uint32_t limit);
 
     // User space. init_task() is root, the caller of insmod and rmmod.
     Task &init_task() { return *tasks_.front(); }
@@ -229,6 +242,7 @@ private:
     Module *find(const std::string &name) const;
     Module *owner_of(uintptr_t address) const;
     bool callable(uintptr_t function, const char *what);
+    bool call_for(Task *task, const std::string &module, const std::string &function);
     Module *find_id(uint64_t id) const;
     void check_released(Module &m, const char *when);
     int open_file(Task &task, unsigned major, unsigned minor, uintptr_t fops, unsigned access);
@@ -257,6 +271,7 @@ private:
     uint64_t module_seq_ = 0;
     uint32_t node_seq_ = 0;
     uint32_t loops_per_jiffy_ = BOOT_LOOPS_PER_JIFFY;
+    uint32_t user_limit_ = USER_DS;
     bool counting_ = false;
 
     std::vector<std::unique_ptr<Module>> modules_;

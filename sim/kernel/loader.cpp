@@ -210,6 +210,14 @@ unsigned long Kernel::module_flags(const std::string &name) const
     return m ? code_->flags(*m) : 0;
 }
 
+std::optional<uintptr_t> Kernel::module_start(const std::string &name) const
+{
+    Module *m = find(name);
+    if (!m || m->ranges.empty())
+        return std::nullopt;
+    return std::min_element(m->ranges.begin(), m->ranges.end())->first;
+}
+
 std::vector<std::string> Kernel::users(const std::string &name) const
 {
     std::vector<std::string> out;
@@ -258,6 +266,12 @@ bool Kernel::set_module_word(const std::string &module, const std::string &symbo
 
 bool Kernel::call(const std::string &module, const std::string &function)
 {
+    return call_for(&init_task(), module, function);
+}
+
+// A call for a task, or for none (a driver's own context).
+bool Kernel::call_for(Task *task, const std::string &module, const std::string &function)
+{
     if (in_timer_ || module_depth_ > 0) {
         fault("call from inside a module");
         return false;
@@ -268,7 +282,7 @@ bool Kernel::call(const std::string &module, const std::string &function)
     uintptr_t fn = code_->symbol(*m, function);
     if (!fn || !callable(fn, "function"))
         return false;
-    Impl::Call call(*this, &init_task());
+    Impl::Call call(*this, task);
     code_->enter(Code::Entry::Function, fn);
     return true;
 }

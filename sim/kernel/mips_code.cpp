@@ -101,7 +101,7 @@ public:
     {
         Task *task = Kernel::Impl::current_task(k_);
         AddressSpace *user = task ? &task->memory : nullptr;
-        uint32_t limit = task ? task->addr_limit : USER_DS;
+        uint32_t limit = Kernel::Impl::addr_limit(k_);
         uint32_t f = uint32_t(fn);
         switch (entry) {
         case Entry::Init:
@@ -187,20 +187,22 @@ public:
     std::string module_at(uint32_t address) override { return Kernel::Impl::module_at(k_, address); }
 
 private:
-    // The lowest gap in module memory that takes `size` bytes: modules come
-    // and go in any order, and their code does not mind where it lies. Each
-    // starts on a page of its own, so that its code shares no page with
-    // another module's variables.
+    // Where a module of `size` bytes goes, as the board kernel's vmalloc
+    // places it: in whole pages with one unmapped guard page after them, in
+    // the first gap by address that holds both, from the start of module
+    // memory on. Modules loaded one after another lie in load order; the
+    // pages of one unloaded are taken again by the first that fits there.
     std::optional<uint32_t> room_for(uint32_t size)
     {
         auto page_up = [](uint64_t a) { return (a + PAGE_BYTES - 1) & ~uint64_t(PAGE_BYTES - 1); };
+        const uint64_t need = page_up(size) + PAGE_BYTES;
         uint64_t at = MipsCpu::MODULES;
         for (auto [start, end] : Kernel::Impl::module_ranges(k_)) {
-            if (start >= at && start - at >= size)
+            if (start >= at && start - at >= need)
                 break;
-            at = std::max<uint64_t>(at, page_up(end));
+            at = std::max<uint64_t>(at, page_up(end) + PAGE_BYTES);
         }
-        if (at + size > uint64_t(MipsCpu::MODULES) + MipsCpu::MODULES_SIZE)
+        if (at + need > uint64_t(MipsCpu::MODULES) + MipsCpu::MODULES_SIZE)
             return std::nullopt;
         return uint32_t(at);
     }

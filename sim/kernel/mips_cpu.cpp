@@ -15,6 +15,7 @@ namespace sim {
 namespace {
 
 constexpr uint32_t PAGE = PAGE_BYTES;
+uint32_t page_up(size_t bytes) { return uint32_t((bytes + PAGE - 1) & ~size_t(PAGE - 1)); }
 constexpr uint32_t STACK = 0x80020000u;
 constexpr uint32_t STACK_SIZE = 0x20000u;
 // Status at power-on as the emulator has it, with the interrupt-enable bit
@@ -91,25 +92,34 @@ MipsCpu::~MipsCpu()
 // Kernel memory lives in buffers of ours, so that the kernel reads and writes
 // it directly; code is still placed through the emulator, which then drops
 // what it translated from the old bytes.
-void MipsCpu::map_ram(uint32_t start, uint32_t size)
+uint8_t *MipsCpu::alloc_ram(uint32_t start, uint32_t size)
 {
     void *bytes = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (bytes == MAP_FAILED) {
         std::fprintf(stderr, "simulated kernel: emulated CPU: no memory for 0x%08x bytes\n", size);
         std::abort();
     }
-    check(uc_mem_map_ptr(uc_, start, size, UC_PROT_ALL, bytes), "map kernel memory");
     ram_.push_back({start, size, static_cast<uint8_t *>(bytes)});
+    return ram_.back().bytes;
+}
+
+void MipsCpu::map_ram(uint32_t start, uint32_t size)
+{
+    check(uc_mem_map_ptr(uc_, start, size, UC_PROT_ALL, alloc_ram(start, size)), "map kernel memory");
 }
 
 // Module memory behind one wired TLB entry of 16 MiB pages, written by a few
 // instructions as the kernel's own start-up would: the even page maps the
-// whole of it onto the same physical addresses (where the emulator keeps our
-// buffer), the odd page is invalid, so code past its end faults.
+// whole of it onto the same physical addresses (where the emulator is given
+// our buffer, a module's pages at a time), the odd page is invalid, so code
+// past its end faults.
 void MipsCpu::map_modules()
 {
     static_assert(MODULES_SIZE == 0x01000000u && (MODULES & 0x01ffffffu) == 0, "one 16 MiB page pair");
-    map_ram(MODULES, MODULES_SIZE);
+    alloc_ram(MODULES, MODULES_SIZE);
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void *>(on_unmapped), this, 1, 0),
+          "hook unmapped memory");
     constexpr uint32_t PFN = MODULES >> 12, CACHED = 3 << 3, DIRTY = 4, VALID = 2, GLOBAL = 1;
     constexpr uint32_t LO0 = PFN << 6 | CACHED | DIRTY | VALID | GLOBAL, LO1 = GLOBAL;
     constexpr uint32_t PAGE_MASK_16M = 0x01ffe000u;
@@ -234,6 +244,9 @@ void MipsCpu::add_point(uint32_t address, Point kind, std::vector<size_t> &hooks
 // the exception table lists.
 void MipsCpu::place(const MipsImage &image)
 {
+    check(uc_mem_map_ptr(uc_, image.base, page_up(image.bytes.size()), UC_PROT_ALL,
+                         host(image.base, page_up(image.bytes.size()))),
+          "map a module's pages");
     check(uc_mem_write(uc_, image.base, image.bytes.data(), image.bytes.size()), "place a module");
     uc_ctl_remove_cache(uc_, image.base, image.base + image.bytes.size());
     std::vector<size_t> &hooks = hooks_[image.base];
@@ -276,9 +289,9 @@ void MipsCpu::remove(const MipsImage &image)
         it = restores_.erase(it);
     for (auto it = points_.lower_bound(image.base); it != points_.end() && it->first < end;)
         it = points_.erase(it);
-    std::vector<uint8_t> zeros(image.bytes.size());
-    uc_mem_write(uc_, image.base, zeros.data(), zeros.size());
     uc_ctl_remove_cache(uc_, image.base, end);
+    uc_mem_unmap(uc_, image.base, page_up(image.bytes.size()));
+    std::memset(host(image.base, page_up(image.bytes.size())), 0, page_up(image.bytes.size()));
 }
 
 void MipsCpu::count_instructions(bool on)
@@ -311,6 +324,7 @@ uint32_t MipsCpu::call(uint32_t function, std::initializer_list<uint32_t> args, 
     user_ = user;
     executed_ = 0;
     abandoned_ = nullptr;
+    fault_kind_ = nullptr;
     write32(TASK + TASK_ADDR_LIMIT, addr_limit);
     // All in one write: each write on its own costs an entry into the emulator.
     int regs[8] = {UC_MIPS_REG_SP, UC_MIPS_REG_RA, UC_MIPS_REG_GP, UC_MIPS_REG_T9};
@@ -343,6 +357,16 @@ uint32_t MipsCpu::call(uint32_t function, std::initializer_list<uint32_t> args, 
             pc = reg(UC_MIPS_REG_PC);
             continue;
         }
+        // Every instruction the exception tables list reaches caller memory
+        // through caller_access: an access that faults here has no fix-up,
+        // and brings the kernel down.
+        if (fault_kind_) {
+            std::snprintf(fault_why_, sizeof fault_why_,
+                          "faulted %s 0x%08x and has no fix-up the kernel finds", fault_kind_,
+                          fault_address_);
+            abandon(fault_why_, pc);
+            break;
+        }
         char what[160];
         std::snprintf(what, sizeof what, "emulated CPU stopped in module code near 0x%08x: %s", pc,
                       err ? uc_strerror(err) : "no reason");
@@ -355,6 +379,7 @@ uint32_t MipsCpu::call(uint32_t function, std::initializer_list<uint32_t> args, 
     user_ = outer_user;
     executed_ = outer_executed;
     abandoned_ = nullptr;
+    fault_kind_ = nullptr;
     write32(TASK + TASK_ADDR_LIMIT, outer_limit);
     return result;
 }

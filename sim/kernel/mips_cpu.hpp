@@ -46,6 +46,8 @@ public:
     // Module memory: in the mapped kernel segment (kseg2), where the board's
     // kernel allocates it, reached through one wired TLB entry. Code there is
     // beyond the reach of a 26-bit jump into the kernel's own code (kseg0).
+    // Only the pages of placed modules are backed: the rest, the guard page
+    // behind each module among it, faults.
     static constexpr uint32_t MODULES = 0xc0000000u;
     static constexpr uint32_t MODULES_SIZE = MIPS_MODULE_SPACE;
     // Emulated instructions one entry into a module (init, cleanup, a timer
@@ -75,7 +77,8 @@ public:
 
     static constexpr uint32_t service_address(unsigned index) { return SERVICES + 8 * index; }
 
-    // Module images: placed at their base, and removed again.
+    // Module images: placed at their base (their pages backed from then on),
+    // and removed again.
     void place(const MipsImage &image);
     void remove(const MipsImage &image);
 
@@ -122,9 +125,11 @@ private:
     static void on_point(uc_struct *uc, uint64_t address, uint32_t size, void *self);
     static void on_block(uc_struct *uc, uint64_t address, uint32_t size, void *self);
     static void on_count(uc_struct *uc, uint64_t address, uint32_t size, void *self);
+    static bool on_unmapped(uc_struct *uc, int type, uint64_t address, int size, int64_t value, void *self);
     static uint64_t on_device_read(uc_struct *uc, uint64_t offset, unsigned size, void *self);
     static void on_device_write(uc_struct *uc, uint64_t offset, unsigned size, uint64_t value, void *self);
 
+    uint8_t *alloc_ram(uint32_t start, uint32_t size);
     void map_ram(uint32_t start, uint32_t size);
     void map_stack();
     void map_modules();
@@ -133,7 +138,7 @@ private:
     bool stop_for_interrupt();
     void masking(uint32_t address);
     uint32_t busy_wait(uint32_t address);
-    uint32_t caller_access(uint32_t address);
+    std::optional<uint32_t> caller_access(uint32_t address);
     void deliver();
     void abandon(const char *why, uint32_t address);
     uint32_t reg(int r);
@@ -163,6 +168,11 @@ private:
     uint64_t blocks_ = 0;
     const char *abandoned_ = nullptr;
     uint32_t abandoned_at_ = 0;
+    // An access to memory nothing backs: what it was (reading, writing,
+    // fetching) and where.
+    const char *fault_kind_ = nullptr;
+    uint32_t fault_address_ = 0;
+    char fault_why_[96] = {};
 
     size_t count_hook_ = 0;
     bool counting_ = false;

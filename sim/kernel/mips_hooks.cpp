@@ -51,7 +51,8 @@ void MipsCpu::on_point(uc_struct *, uint64_t address, uint32_t, void *self)
         cpu.set_reg(UC_MIPS_REG_PC, cpu.busy_wait(a));
         break;
     case Point::CallerAccess:
-        cpu.set_reg(UC_MIPS_REG_PC, cpu.caller_access(a));
+        if (std::optional<uint32_t> to = cpu.caller_access(a))
+            cpu.set_reg(UC_MIPS_REG_PC, *to);
         break;
     }
 }
@@ -112,8 +113,9 @@ uint32_t MipsCpu::busy_wait(uint32_t address)
 // the address, and aligned or not, as the board kernel's address-error
 // handler makes unaligned ones): the code goes on after the instruction, or
 // at its fix-up when the caller has no such memory; the emulator takes the
-// new address without stopping.
-uint32_t MipsCpu::caller_access(uint32_t address)
+// new address without stopping. One it does not know as a load or store
+// runs as it is.
+std::optional<uint32_t> MipsCpu::caller_access(uint32_t address)
 {
     uint32_t insn = read32(address);
     uint32_t op = insn >> 26;
@@ -141,7 +143,7 @@ uint32_t MipsCpu::caller_access(uint32_t address)
         size = 4, write = true;
         break;
     default:
-        return 0;
+        return std::nullopt;
     }
     uint32_t target = reg(UC_MIPS_REG_0 + int((insn >> 21) & 31)) + uint32_t(int32_t(int16_t(insn & 0xffff)));
     int rt = UC_MIPS_REG_0 + int((insn >> 16) & 31);
@@ -165,11 +167,24 @@ uint32_t MipsCpu::caller_access(uint32_t address)
         return address + 4;
     if (std::optional<uint32_t> to = fixup(address))
         return *to;
-    // Where the kernel finds no fix-up, the fault brings it down.
+    // Where the kernel finds no fix-up, the fault brings it down: the code
+    // goes no further than the return trap, where the emulator stops.
     abandoned_ = "faulted on caller memory and has no fix-up the kernel finds";
     abandoned_at_ = address;
-    uc_emu_stop(uc_);
-    return address;
+    return RETURN_TRAP;
+}
+
+// An access to memory nothing backs (a module's guard page, a hole in the
+// kernel's memory): the emulator stops at the instruction, and the call ends
+// there.
+bool MipsCpu::on_unmapped(uc_struct *, int type, uint64_t address, int, int64_t, void *self)
+{
+    auto &cpu = *static_cast<MipsCpu *>(self);
+    cpu.fault_kind_ = type == UC_MEM_WRITE_UNMAPPED   ? "writing"
+                      : type == UC_MEM_FETCH_UNMAPPED ? "fetching"
+                                                      : "reading";
+    cpu.fault_address_ = uint32_t(address);
+    return false;
 }
 
 // The fix-up for a faulting instruction, found as the kernel finds it: in

@@ -160,8 +160,7 @@ bool MipsObject::read_sections(std::string &error)
 
     // Layout, relative to the module's base: the record and the module's name
     // first, then every allocated section at its alignment, the writable ones
-    // from a page of their own on (so that the emulated CPU never sees the
-    // module's stores to its variables as changes to its code).
+    // last.
     uint64_t at = MIPS_MODULE_RECORD_SIZE + module_.size() + 1;
     for (Section &s : sections_) {
         if (s.name == ".modinfo") {
@@ -179,8 +178,6 @@ bool MipsObject::read_sections(std::string &error)
         }
     }
     for (bool writable : {false, true}) {
-        if (writable)
-            at = (at + PAGE_BYTES - 1) / PAGE_BYTES * PAGE_BYTES;
         for (Section &s : sections_) {
             if (!(s.flags & SHF_ALLOC_) || bool(s.flags & SHF_WRITE_) != writable)
                 continue;

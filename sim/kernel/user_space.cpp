@@ -23,7 +23,14 @@ Task &Kernel::new_task(uint32_t uid, uint32_t gid, uint64_t caps)
     t.uid = uid;
     t.gid = gid;
     t.caps = caps;
+    t.addr_limit = user_limit_;
     return t;
+}
+
+void Kernel::set_user_limit(uint32_t limit)
+{
+    user_limit_ = limit;
+    init_task().addr_limit = limit;
 }
 
 int Kernel::open(Task &task, const std::string &name, unsigned access)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -148,39 +149,53 @@ TEST_F(Checked, ModuleWithoutAnExportTableOffersItsGlobalsButItsEntryPoints)
 }
 
 // The module record through a module's life: during init the module counts
-// as used once and as initializing; loaded, as running and unused; an open
-// counts and marks it visited and used; unload marks it deleted and cleans it
-// up as it still runs. A failed init's positive result is taken as busy. The
-// kernel's list links each record to the module loaded before it (the kernel's
-// own record, named "", at the end), and closes up when one goes.
+// as used once and as initializing; loaded, as running, with the count its
+// init took (here one) kept; an open counts and marks it visited and used;
+// unload marks it deleted and cleans it up as it still runs. A failed init's
+// positive result is taken as busy. The name behind the record ends where the
+// name does, also at lengths (4 and 8 letters) where nothing pads it; the
+// export table's size is in entries. The kernel's list links each record to
+// the module loaded before it (the kernel's own record, named "", at the
+// end), and closes up when one goes. On the MIPS flavour the modules lie in
+// load order from the start of module memory, each in its one page with an
+// unmapped guard page after it, as the board kernel's vmalloc places them.
 TEST_F(Checked, ModuleRecordThroughLoadOpenUnloadAndAFailedInit)
 {
     ASSERT_EQ(k.insmod("zonelit"), 0);
     ASSERT_EQ(k.insmod("tickguard"), 0);
+    ASSERT_EQ(k.insmod("zonedark"), 0);
     ASSERT_EQ(k.insmod(test_module("record")), 0);
-    EXPECT_EQ(k.use_count("record"), 0);
+    if (flavour() == sim::ModuleFlavour::Mips) {
+        EXPECT_EQ(k.module_start("zonelit"), 0xc0000000u);
+        EXPECT_EQ(k.module_start("tickguard"), 0xc0002000u);
+        EXPECT_EQ(k.module_start("zonedark"), 0xc0004000u);
+        EXPECT_EQ(k.module_start("record"), 0xc0006000u);
+    }
+    EXPECT_EQ(k.use_count("record"), 1);
     EXPECT_EQ(k.module_flags("record"), 0x01ul);
     std::optional<unsigned> major = k.chrdev_major("record");
     ASSERT_TRUE(major);
     int fd = k.open(k.init_task(), *major, 0);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(k.use_count("record"), 1);
-    EXPECT_EQ(k.rmmod("record"), -EBUSY);
+    EXPECT_EQ(k.use_count("record"), 2);
     EXPECT_EQ(k.close(fd), 0);
-    ASSERT_EQ(k.rmmod("tickguard"), 0);
+    EXPECT_EQ(k.rmmod("record"), -EBUSY);
+    ASSERT_TRUE(k.call("record", "record_unhold"));
+    ASSERT_EQ(k.rmmod("zonedark"), 0);
     ASSERT_EQ(k.rmmod("record"), 0);
+    ASSERT_EQ(k.rmmod("tickguard"), 0);
     ASSERT_EQ(k.rmmod("zonelit"), 0);
 
     std::string why;
-    EXPECT_EQ(k.insmod(test_module("record_busy"), &why), -EBUSY);
-    EXPECT_EQ(why, "record_busy: init_module returned 1");
-    EXPECT_FALSE(k.loaded("record_busy"));
+    EXPECT_EQ(k.insmod(test_module("busy"), &why), -EBUSY);
+    EXPECT_EQ(why, "busy: init_module returned 1");
+    EXPECT_FALSE(k.loaded("busy"));
     EXPECT_EQ(k.log(), (std::vector<std::string>{
-                           "init: count 1 flags 0x40 next tickguard\n",
-                           "open: count 1 flags 0x19 next tickguard\n",
-                           "release: count 0 flags 0x19 next tickguard\n",
-                           "cleanup: count 0 flags 0x1b next zonelit\n",
-                           "init: count 1 flags 0x40 next \n",
+                           "init: record count 1 flags 0x40 syms 1 next zonedark\n",
+                           "open: record count 2 flags 0x19 syms 1 next zonedark\n",
+                           "release: record count 1 flags 0x19 syms 1 next zonedark\n",
+                           "cleanup: record count 0 flags 0x1b syms 1 next tickguard\n",
+                           "init: busy count 1 flags 0x40 syms 1 next \n",
                        }));
 }
 
@@ -201,8 +216,11 @@ TEST_F(Checked, PrintkFormatsAsTheBoardsKernel)
         {"[%s][%.2s][%5s][%-5s]", "[abc][ab][  abc][abc  ]"},
         {"[%*d][%-*d][%.*d][%*d]", "[   7][7   ][007][7   ]"},
         {"[%p][%10p][%-10p]", "[00001234][    c0ffee][beef      ]"},
+        {"[%.*s][%.*s]", "[][ab]"},                   // a negative precision is 0
+        {"[%#5o][%#-5o][%#5x]", "[  010][010  ][  0x8]"},  // the prefix counts in the width
         {"[%s][%-8s]", "[<NULL>][<NULL>  ]"},
         {"[%%][%k][%5]", "[%][%k][%]"},
+        {"%y %d", "%y 5"},  // an unknown conversion takes no value
     };
     ASSERT_EQ(k.insmod(test_module("formats")), 0);
     ASSERT_TRUE(k.call("formats", "formats_print"));
@@ -263,14 +281,42 @@ TEST_F(Checked, InterruptLeavesTheCallersAddressLimit)
     EXPECT_TRUE(faults.empty()) << faults.front();
 }
 
+// Outside a task's call (a timer callback, a hook the wireless driver calls
+// from its own context) module code runs under the user limit, in the form
+// the kernel writes it, not under the limit of the task that set things up.
+TEST_F(Checked, OutsideATasksCallTheLimitIsTheUserOne)
+{
+    ASSERT_EQ(k.insmod(test_module("limits")), 0);
+    ASSERT_EQ(k.insmod("wlandrv"), 0);  // its hooks are the ones limits offers
+    for (uint32_t user : {contract::USER_LIMIT_ALL_ONES, contract::USER_LIMIT_SIGN_BIT}) {
+        k.set_user_limit(user);
+        k.init_task().addr_limit = contract::KERNEL_LIMIT;
+        ASSERT_TRUE(k.call("limits", "limits_arm"));
+        k.advance(1);
+        ASSERT_TRUE(k.wlan_ready());
+        EXPECT_EQ(k.module_word("limits", "limits_in_timer"), user);
+        EXPECT_EQ(k.module_word("limits", "limits_in_hook"), user);
+    }
+    EXPECT_TRUE(faults.empty()) << faults.front();
+}
+
 // The kernel's self-checks: each row breaks one rule through the test module
 // misdeeds (or a kernel handler that calls back in while module code runs)
-// and finds the one line that says so, and what became of the call.
+// and finds the one line that says so, and what became of the call. In the
+// line a ? stands for a hex digit of an address the build decides.
 struct SelfCheckCase {
     const char *name;
     std::function<void(Kernel &)> act;
     const char *fault;
 };
+
+bool line_matches(const std::string &line, const std::string &pattern)
+{
+    return line.size() == pattern.size() &&
+           std::equal(line.begin(), line.end(), pattern.begin(), [](char l, char p) {
+               return p == '?' ? std::isxdigit(static_cast<unsigned char>(l)) != 0 : l == p;
+           });
+}
 
 void PrintTo(const SelfCheckCase &c, std::ostream *os) { *os << c.name; }
 
@@ -372,6 +418,10 @@ const SelfCheckCase mips_self_check_cases[] = {
     {"RegisterReadThatIsNotAWord",
      [](Kernel &k) { EXPECT_TRUE(k.call("misdeeds", "misdeeds_half_register")); },
      "register read that is not a whole word"},
+    // misdeeds is the only module: its one page from 0xc0000000, its guard
+    // page after it.
+    {"FaultWithNoFixUp", [](Kernel &k) { EXPECT_TRUE(k.call("misdeeds", "misdeeds_guard_page")); },
+     "misdeeds: module code at 0xc0000??? faulted reading 0xc0001000 and has no fix-up the kernel finds"},
 };
 
 class SelfCheck : public Checked, public ::testing::WithParamInterface<SelfCheckCase> {};
@@ -381,7 +431,8 @@ TEST_P(SelfCheck, OneLineAndTheKernelGoesOn)
     const SelfCheckCase &c = GetParam();
     ASSERT_EQ(k.insmod(test_module("misdeeds")), 0);
     c.act(k);
-    EXPECT_EQ(faults, std::vector<std::string>{c.fault});
+    ASSERT_EQ(faults.size(), 1u) << ::testing::PrintToString(faults);
+    EXPECT_TRUE(line_matches(faults[0], c.fault)) << faults[0];
     // The kernel goes on: a module loads and runs as ever.
     EXPECT_EQ(k.insmod("zonelit"), 0);
     EXPECT_TRUE(k.gpio().led_lit(sim::DMZ_LED_LINE));
@@ -511,6 +562,15 @@ const LoaderCase loader_cases[] = {
          std::swap_ranges(o.b.begin() + long(at), o.b.begin() + long(at + 8), o.b.begin() + long(at + 8));
      },
      "exception table out of order: entry 1 lies below entry 0"},
+    // Each entry is compared with the one before it: the third below the
+    // second, still above the first.
+    {"ExceptionTableOutOfOrderFurtherOn", "peek",
+     [](MipsObjectBytes &o) {
+         size_t at = o.get32(o.header("__ex_table") + 16) + 8;
+         ASSERT_GE(o.get32(o.header("__ex_table") + 20), 24u);
+         std::swap_ranges(o.b.begin() + long(at), o.b.begin() + long(at + 8), o.b.begin() + long(at + 8));
+     },
+     "exception table out of order: entry 2 lies below entry 1"},
     {"ExceptionTableRagged", "brdio",
      [](MipsObjectBytes &o) { o.put32(o.header("__ex_table") + 20, o.get32(o.header("__ex_table") + 20) - 4); },
      "exception table not of whole 8-byte entries"},
@@ -581,9 +641,10 @@ TEST_F(MipsChecked, HighHalfCarriesWhenTheLowHalfIsNegative)
 }
 
 // Modules come and go in any order while others stay: the memory of one that
-// went is taken again, also when the new module fits it exactly, and the
-// lowest gap by address is taken, whatever the order the modules around it
-// were loaded in. Five copies of one object, so all are the same size.
+// went is taken again, also when the new module fits it exactly (its pages
+// and the guard page after them), and the lowest gap by address is taken,
+// whatever the order the modules around it were loaded in. Five copies of
+// one object, so all are the same size.
 struct MipsModuleMemory : MipsChecked {};
 
 TEST_F(MipsModuleMemory, ReusedAfterUnload)
@@ -596,7 +657,8 @@ TEST_F(MipsModuleMemory, ReusedAfterUnload)
     };
     uint32_t a = load("slot_a"), b = load("slot_b"), c = load("slot_c");
     ASSERT_TRUE(a < b && b - a == c - b) << std::hex << a << " " << b << " " << c;
-    ASSERT_EQ(word("slot_a", "where_ends"), b) << "a copy no longer fills its pages exactly";
+    ASSERT_EQ(word("slot_a", "where_ends") + sim::AddressSpace::PAGE, b)
+        << "a copy no longer fills its pages exactly";
 
     ASSERT_EQ(k.rmmod("slot_a"), 0);
     EXPECT_EQ(load("slot_d"), a);  // slot_a's gap, exactly the size
@@ -606,6 +668,12 @@ TEST_F(MipsModuleMemory, ReusedAfterUnload)
     EXPECT_EQ(load("slot_e"), b);
     EXPECT_EQ(word("slot_d", "where"), a);
     EXPECT_EQ(word("slot_c", "where"), c);
+    // A copy one page larger fits the pages of e's gap but not the guard page
+    // after them: it goes past c.
+    ASSERT_EQ(k.rmmod("slot_e"), 0);
+    object.put32(object.header(".bss") + 20,
+                 object.get32(object.header(".bss") + 20) + sim::AddressSpace::PAGE);
+    EXPECT_EQ(load("slot_f"), c + (c - b));
     EXPECT_TRUE(faults.empty()) << faults.front();
 }
 
@@ -624,7 +692,8 @@ TEST_F(MipsModuleMemory, FullIsRefused)
 }
 
 // Caller memory read by byte and half-word (lb, lh) is sign-extended: with
-// the top bit set the register holds a negative number.
+// the top bit set the register holds a negative number. A word (lw) is read
+// whole.
 TEST_F(MipsChecked, CallerBytesAndHalvesAreSignExtended)
 {
     std::string why;
@@ -646,6 +715,7 @@ TEST_F(MipsChecked, CallerBytesAndHalvesAreSignExtended)
         EXPECT_EQ(word("peek", "peek_error"), 0u);
         EXPECT_EQ(word("peek", "peek_byte"), r.byte) << std::hex << r.caller_word;
         EXPECT_EQ(word("peek", "peek_half"), r.half) << std::hex << r.caller_word;
+        EXPECT_EQ(word("peek", "peek_word"), r.caller_word);
     }
     EXPECT_TRUE(faults.empty()) << faults.front();
 }
@@ -698,7 +768,7 @@ TEST_F(MipsChecked, AddressLimitAtAWrongOffsetRefusesTheLoadTheRightOneChecksThe
     EXPECT_EQ(why, "brdio_offset: init_module returned -1");
     char line[200];
     std::snprintf(line, sizeof line,
-                  "# brdio: task address limit at offset 0x%x reads 0x00000000, not the user limit: build with "
+                  "# brdio: task address limit at offset 0x%x reads 0x00000000, not a user limit: build with "
                   "TASK_ADDR_LIMIT_OFFSET set to the board kernel's THREAD_CURDS\n",
                   TASK_ADDR_LIMIT + 4);
     EXPECT_EQ(k.log(), std::vector<std::string>{line});

@@ -18,6 +18,7 @@ extern "C" void formats_print(void);
 
 // Conversions the compiler would question, kept out of its sight.
 static const char unknown_conversions[] = "[%%][%k][%5]";
+static const char unknown_takes_nothing[] = "%y %d";
 static const char null_string[] = "[%s][%-8s]";
 
 void formats_print(void)
@@ -34,11 +35,16 @@ void formats_print(void)
     ROW("[%s][%.2s][%5s][%-5s]", "abc", "abc", "abc", "abc");
     ROW("[%*d][%-*d][%.*d][%*d]", 4, 7, 4, 7, 3, 7, -4, 7);
     ROW("[%p][%10p][%-10p]", (void *)0x1234, (void *)0xc0ffee, (void *)0xbeef);
+    ROW("[%.*s][%.*s]", -1, "abc", 2, "abc");
+    ROW("[%#5o][%#-5o][%#5x]", 8u, 8u, 8u);
     printk("%s => ", null_string);
     printk(null_string, (const char *)0, (const char *)0);
     printk("\n");
     printk("%s => ", unknown_conversions);
     printk(unknown_conversions, 1);
+    printk("\n");
+    printk("%s => ", unknown_takes_nothing);
+    printk(unknown_takes_nothing, 5);
     printk("\n");
 }
 

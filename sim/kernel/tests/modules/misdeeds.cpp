@@ -6,6 +6,7 @@
 extern "C" {
 void misdeeds_unknown_register(void);
 void misdeeds_half_register(void);
+void misdeeds_guard_page(void);
 void misdeeds_caller_memory_in_timer(void);
 void misdeeds_unregister_unknown_node(void);
 void misdeeds_leave_node(void);
@@ -26,6 +27,17 @@ void misdeeds_half_register(void)
 {
 #if KERNEL_TARGET
     (void)*(volatile unsigned short *)(GPIO_DATA + 2);
+#endif
+}
+
+// A read of the first word past its own pages: the guard page behind them,
+// which no exception-table entry covers (only the board's objects can make
+// one).
+void misdeeds_guard_page(void)
+{
+#if KERNEL_TARGET
+    unsigned int end = (unsigned int)&__this_module + __this_module.size;
+    (void)*(volatile unsigned int *)((end + PAGE_BYTES - 1) & ~(PAGE_BYTES - 1));
 #endif
 }
 
