@@ -10,7 +10,8 @@
 # starts at 616, and current_ds lies 332 bytes into it, behind the
 # floating-point registers. gcc 2.95 makes it 0x3bc; an SMP build or a patched
 # tree that adds fields before the thread part moves it again. brdio checks
-# at load that it finds the user limit there, and refuses to load otherwise.
+# at load that it finds a user limit there (either form 2.4 MIPS kernels
+# have had), and refuses to load otherwise.
 set(unmodified_offset 0x3b4)
 set(TASK_ADDR_LIMIT_OFFSET ${unmodified_offset} CACHE STRING
   "Offset of the address limit in the board kernel's task record (THREAD_CURDS)")
