@@ -1,6 +1,6 @@
-// The board's clock and its restarts: the boot script, the kernel run event
-// by event to the real tick, the lines' history, and the reset button. The
-// user space is in userland.cpp, the console's formatting in serial_console.cpp.
+// The board's clock and its restarts: the boot script, the kernel and the
+// parties run event by event to the real tick, and the lines' history. Module
+// loading is in modules.cpp, the console's formatting in serial_console.cpp.
 #include "board.hpp"
 #include "time.hpp"
 #include "trace.hpp"
@@ -44,7 +44,7 @@ Board::Board(Options options)
     kernel_.on_restart([this](const sim::Restart &r) {
         if (pending_ != Why::None)
             return;
-        if (in_brdio_request_)
+        if (brdio_.in_request())
             pending_ = Why::Request;
         else
             pending_ = r.kind == sim::Restart::Kind::BootEntry ? Why::Button : Why::Watchdog;
@@ -85,7 +85,7 @@ void Board::boot()
     for (const char *m : boot_modules)
         if (int rc = boot_insmod(m, &why); rc != 0)
             failed(std::string("insmod ") + m + ": " + why);
-    if (int rc = keeper_on(); rc != 0)
+    if (int rc = keeper_.on(); rc != 0)
         failed(std::string("watchdog keeper not started: cannot open /dev/watchdog: ") + std::strerror(-rc));
     if (int rc = boot_insmod(last_module, &why); rc != 0)
         failed(std::string("insmod ") + last_module + ": " + why);
@@ -99,7 +99,7 @@ void Board::boot()
     std::string up = "board: up:";
     for (const std::string &m : kernel_.modules())
         up += " " + m;
-    note(up + (keeper_running() ? "; watchdog keeper on" : "; no watchdog keeper"));
+    note(up + (keeper_.running() ? "; watchdog keeper on" : "; no watchdog keeper"));
 }
 
 std::string Board::restart_reason() const
@@ -110,7 +110,7 @@ std::string Board::restart_reason() const
     case Why::Request:
         return "restart request on /dev/brdio";
     case Why::Watchdog: {
-        uint64_t quiet = kernel_.now() - last_keepalive_.value_or(0);
+        uint64_t quiet = kernel_.now() - keeper_.last_request().value_or(0);
         return "watchdog: no keeper request for " + std::to_string(quiet / HZ) + " s";
     }
     case Why::Panic:
@@ -141,11 +141,8 @@ void Board::restart()
     before_ += kernel_.now();
     // A reset runs no code: modules are dropped without their unload, and
     // every process of the user space goes with them.
-    keeper_fd_ = -1;
-    keeper_due_.reset();
-    release_due_.reset();
-    last_keepalive_.reset();
-    pressed_ = false;  // the power-on state of the GPIO block: all inputs high
+    for (Party *p : parties_)
+        p->reset();
     user_ = nullptr;
     kernel_.reset();
     sample();
@@ -156,7 +153,7 @@ void Board::sample()
 {
     const sim::Gpio &g = kernel_.gpio();
     auto lit = [&](uint32_t line) { return g.is_output(line) && g.led_lit(line); };
-    Lines now{pressed_, lit(sim::DMZ_LED_LINE), lit(sim::WLAN_LED_LINE)};
+    Lines now{button_.pressed(), lit(sim::DMZ_LED_LINE), lit(sim::WLAN_LED_LINE)};
     if (now == lines_)
         return;
     lines_ = now;
@@ -229,22 +226,17 @@ uint64_t Board::run_to(uint64_t target)
 {
     for (;;) {
         std::optional<uint64_t> k = kernel_.next_timer();
-        std::optional<uint64_t> u;
-        for (const auto &due : {keeper_due_, release_due_})
-            if (due && (!u || *due < *u))
-                u = due;
-        // Kernel timers of a tick come before the user space's work at it.
+        std::optional<uint64_t> u = next_party_event();
+        // Kernel timers of a tick come before the parties' work at it.
         bool kernel_first = k && (!u || *k <= *u);
         uint64_t next = kernel_first ? *k : u ? *u : target + 1;
         if (next > target)
             break;
         kernel_.advance_to(next);
-        if (!kernel_first) {
-            if (release_due_ == next)
-                release_button();
-            if (keeper_due_ == next)
-                run_keeper();
-        }
+        if (!kernel_first)
+            for (Party *p : parties_)
+                if (p->next_event() == next)
+                    p->fire(next);
         sample();
         if (pending_ != Why::None)
             return kernel_.now();
@@ -270,13 +262,21 @@ void Board::catch_up()
     }
 }
 
-std::optional<uint64_t> Board::next_tick() const
+std::optional<uint64_t> Board::next_party_event() const
 {
-    std::optional<uint64_t> next = kernel_.next_timer();
-    for (const auto &due : {keeper_due_, release_due_})
-        if (due && (!next || *due < *next))
+    std::optional<uint64_t> next;
+    for (const Party *p : parties_)
+        if (auto due = p->next_event(); due && (!next || *due < *next))
             next = due;
     return next;
+}
+
+std::optional<uint64_t> Board::next_tick() const
+{
+    std::optional<uint64_t> k = kernel_.next_timer(), u = next_party_event();
+    if (k && u)
+        return std::min(*k, *u);
+    return k ? k : u;
 }
 
 std::optional<uint64_t> Board::next_event_in() const
@@ -302,28 +302,14 @@ void Board::advance(uint64_t ticks)
     catch_up();
 }
 
-// ---- the reset button ----
-
-void Board::press_button()
+// The console's own process, made when first needed; a restart ends it.
+sim::Task &Board::user()
 {
-    kernel_.gpio().press_button();
-    pressed_ = true;
-    release_due_.reset();
-    sample();
-}
-
-void Board::release_button()
-{
-    kernel_.gpio().release_button();
-    pressed_ = false;
-    release_due_.reset();
-    sample();
-}
-
-void Board::hold_button(uint64_t ticks)
-{
-    press_button();
-    release_due_ = kernel_.now() + ticks;
+    if (!user_) {
+        user_ = &kernel_.new_task(0, 0, sim::ALL_CAPS);
+        user_->memory.map(USER_PAGE, sim::AddressSpace::PAGE);
+    }
+    return *user_;
 }
 
 }  // namespace board

@@ -1,7 +1,7 @@
-// The simulated board: the simulated kernel with its boot script, its user
-// space (the watchdog keeper, the console's requests to devices), the world
-// outside it (the reset button), the serial console the kernel prints on, and
-// the board's clock.
+// The simulated board: the simulated kernel with its boot script and its
+// restarts, the parties outside the kernel that act on it (party.hpp: the
+// reset button, the watchdog keeper, the wireless driver stand-in, the brdio
+// requests), the serial console the kernel prints on, and the board's clock.
 //
 // The clock has two sides. Real ticks come from the host (100 a second, from
 // a monotonic start; see server.cpp) and say how far the board ought to be.
@@ -11,9 +11,13 @@
 // starts the kernel's clock again at 0), only shift the offset between the two.
 #pragma once
 
+#include "brdio_client.hpp"
+#include "button.hpp"
+#include "keeper.hpp"
 #include "kernel/kernel.hpp"
 #include "module_source.hpp"
 #include "serial_console.hpp"
+#include "wlan.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -31,13 +35,6 @@ namespace board {
 using ::BRDIO_PRIV_GET_RESTORE;
 using ::BRDIO_PRIV_REBOOT;
 using ::HZ;
-
-// The keeper's period: well inside the watchdog's 15 seconds.
-constexpr uint64_t KEEPER_PERIOD = 5 * HZ;
-
-// What the watchdog keeper sends: a request of type 'W', number 5, direction
-// read, size 4. The watchdog acts on any request, whatever its number.
-constexpr uint32_t WATCHDOG_KEEPALIVE = IOC(IOC_READ, 'W', 5, 4);
 
 // The board kernel's log buffer.
 constexpr size_t LOG_BYTES = 16384;
@@ -169,29 +166,18 @@ public:
         settle();
     }
 
-    // ---- the outside of the board and its user space ----
+    // ---- the parties outside the kernel ----
 
-    void press_button();
-    void release_button();
-    // Presses the button now and lets it go `ticks` later.
-    void hold_button(uint64_t ticks);
-    bool button_pressed() const { return pressed_; }
-    std::optional<uint64_t> button_release_due() const { return release_due_; }
+    Button &button() { return button_; }
+    const Button &button() const { return button_; }
+    Keeper &keeper() { return keeper_; }
+    const Keeper &keeper() const { return keeper_; }
+    Wlan &wlan() { return wlan_; }
+    BrdioClient &brdio() { return brdio_; }
 
-    // The watchdog keeper: holds /dev/watchdog open and sends a request every
-    // KEEPER_PERIOD ticks, the first one at once. 0 or a negative errno.
-    int keeper_on();
-    void keeper_off();
-    bool keeper_running() const { return keeper_fd_ >= 0; }
-    std::optional<uint64_t> keeper_due() const { return keeper_due_; }
-    // One request to /dev/watchdog from a process of its own.
-    int watchdog_request();
-    // A private request to /dev/brdio. `value` receives what a restore query
-    // stores. 0 or a negative errno.
-    int brdio_request(int subcommand, int32_t *value = nullptr);
-    // The wireless driver's hooks. False when the driver is not loaded.
-    bool wlan_ready();
-    bool wlan_blink();
+    // The console's own process: one page for the request blocks it passes.
+    static constexpr uint32_t USER_PAGE = 0x00400000u;
+
     // Module loading from the console. 0 or a negative errno, with the reason.
     int insmod(const std::string &name, std::string *why);
     int rmmod(const std::string &name, std::string *why);
@@ -201,6 +187,13 @@ public:
     std::vector<std::string> users(const std::string &module) const;
 
 private:
+    // The parties call into the kernel as the board's user space and the
+    // world outside do: through kernel_call(), seeing restarts.
+    friend class Button;
+    friend class Keeper;
+    friend class Wlan;
+    friend class BrdioClient;
+
     // The boot script's notes go to the kernel's log, as the board's start-up
     // scripts' do.
     void note(const std::string &text) { kernel_.print(text + "\n"); }
@@ -224,16 +217,18 @@ private:
     int boot_insmod(const std::string &name, std::string *why);
     void restart();
     void settle();
+    bool restarting() const { return pending_ != Why::None; }
     // Runs the kernel to `tick` (kernel ticks), stopping early at a restart.
     // Returns the tick reached.
     uint64_t run_to(uint64_t tick);
-    void run_keeper();
     sim::Task &user();
     // Notes a change of the lines since the last look.
     void sample();
     std::string restart_reason() const;
     std::string without_paths(std::string text) const;
-    // The kernel tick of the next kernel timer or user-space event.
+    // The kernel tick of the next party's event, and of the next kernel
+    // timer or party's event.
+    std::optional<uint64_t> next_party_event() const;
     std::optional<uint64_t> next_tick() const;
 
     Options options_;
@@ -244,25 +239,26 @@ private:
     Lines lines_;
     std::vector<std::string> previous_log_;
     size_t previous_dropped_ = 0;
-    std::optional<uint64_t> last_keepalive_;  // kernel ticks
     std::vector<Change> history_;
     std::vector<uint64_t> restarts_;
     std::unique_ptr<Trace> trace_;
     std::string boot_failure_;
-    bool in_brdio_request_ = false;
     // kernel tick = real tick - origin_ (origin_ may go below 0 after moves).
     int64_t origin_ = 0;
 
     Why pending_ = Why::None;
     std::string panic_;
 
-    int keeper_fd_ = -1;
-    std::optional<uint64_t> keeper_due_;   // kernel ticks
-    std::optional<uint64_t> release_due_;  // kernel ticks
-    bool pressed_ = false;
     bool booting_ = false;
     bool holding_ = false;
     sim::Task *user_ = nullptr;  // the console's own process
+
+    Button button_{*this};
+    Keeper keeper_{*this};
+    Wlan wlan_{*this};
+    BrdioClient brdio_{*this};
+    // In the order they act when their events fall on one tick.
+    Party *const parties_[4] = {&button_, &keeper_, &wlan_, &brdio_};
 };
 
 }  // namespace board

@@ -27,7 +27,7 @@ const char *state_of(const LineInfo &l, Board &b)
 {
     const sim::Gpio &g = b.kernel().gpio();
     if (l.mask == sim::RESET_BUTTON_LINE)
-        return b.button_pressed() ? "pressed" : "released";
+        return b.button().pressed() ? "pressed" : "released";
     if (!g.is_output(l.mask))
         return "off (line not set up)";
     return g.led_lit(l.mask) ? "lit" : "dark";
@@ -71,7 +71,7 @@ void cmd_rmmod(Call &c)
     std::string why;
     int rc = c.board.rmmod(name, &why);
     if (rc != 0) {
-        if (name == "tickguard" && rc == -EBUSY && c.board.keeper_running())
+        if (name == "tickguard" && rc == -EBUSY && c.board.keeper().running())
             why += " (the watchdog keeper holds /dev/watchdog open: watchdog off first)";
         return c.fail(why.empty() ? errno_text(rc) : why);
     }
@@ -120,28 +120,28 @@ void cmd_dmesg(Call &c)
 void cmd_button(Call &c)
 {
     Board &b = c.board;
-    if (!b.button_pressed())
+    if (!b.button().pressed())
         return c.out("reset button: released");
-    if (auto due = b.button_release_due())
+    if (auto due = b.button().release_due())
         return c.out("reset button: pressed, let go in " + seconds(*due - b.uptime()));
     c.out("reset button: pressed");
 }
 
 void cmd_button_press(Call &c)
 {
-    c.board.press_button();
+    c.board.button().press();
     c.out("reset button: pressed");
 }
 
 void cmd_button_release(Call &c)
 {
-    c.board.release_button();
+    c.board.button().release();
     c.out("reset button: released");
 }
 
 void cmd_button_hold(Call &c)
 {
-    c.board.hold_button(c[0].number);
+    c.board.button().hold(c[0].number);
     c.out("reset button: pressed, let go in " + seconds(c[0].number));
 }
 
@@ -251,21 +251,21 @@ void cmd_trace_stop(Call &c)
 
 void cmd_wlan_ready(Call &c)
 {
-    if (!c.board.wlan_ready())
+    if (!c.board.wlan().ready())
         return c.fail("the wireless driver (wlandrv) is not loaded");
     c.out("wlan: radio ready reported to brdio");
 }
 
 void cmd_wlan_blink(Call &c)
 {
-    if (!c.board.wlan_blink())
+    if (!c.board.wlan().blink())
         return c.fail("the wireless driver (wlandrv) is not loaded");
     c.out("wlan: one blink asked of brdio");
 }
 
 void cmd_brdio_restart(Call &c)
 {
-    int rc = c.board.brdio_request(BRDIO_PRIV_REBOOT);
+    int rc = c.board.brdio().request(BRDIO_PRIV_REBOOT);
     if (rc < 0)
         brdio_failed(c, rc, "BRDIO_PRIV_REBOOT");
 }
@@ -273,7 +273,7 @@ void cmd_brdio_restart(Call &c)
 void cmd_brdio_restore(Call &c)
 {
     int32_t value = -1;
-    int rc = c.board.brdio_request(BRDIO_PRIV_GET_RESTORE, &value);
+    int rc = c.board.brdio().request(BRDIO_PRIV_GET_RESTORE, &value);
     if (rc < 0)
         return brdio_failed(c, rc, "BRDIO_PRIV_GET_RESTORE");
     c.out("brdio: restore-default request " + std::to_string(value) +
@@ -283,16 +283,16 @@ void cmd_brdio_restore(Call &c)
 void cmd_watchdog(Call &c)
 {
     Board &b = c.board;
-    if (!b.keeper_running())
+    if (!b.keeper().running())
         return c.out("watchdog keeper: off");
-    c.out("watchdog keeper: on, next request in " + seconds(*b.keeper_due() - b.uptime()));
+    c.out("watchdog keeper: on, next request in " + seconds(*b.keeper().due() - b.uptime()));
 }
 
 void cmd_watchdog_on(Call &c)
 {
-    if (c.board.keeper_running())
+    if (c.board.keeper().running())
         return c.out("watchdog keeper: already on");
-    int rc = c.board.keeper_on();
+    int rc = c.board.keeper().on();
     if (rc < 0)
         return c.fail("cannot open /dev/watchdog: " + errno_text(rc));
     c.out("watchdog keeper: on, a request every " + seconds(KEEPER_PERIOD));
@@ -300,13 +300,13 @@ void cmd_watchdog_on(Call &c)
 
 void cmd_watchdog_off(Call &c)
 {
-    c.board.keeper_off();
+    c.board.keeper().off();
     c.out("watchdog keeper: off");
 }
 
 void cmd_watchdog_ping(Call &c)
 {
-    int rc = c.board.watchdog_request();
+    int rc = c.board.keeper().ping();
     if (rc < 0)
         return c.fail("cannot open /dev/watchdog: " + errno_text(rc));
     c.out("watchdog: one request sent");

@@ -75,7 +75,7 @@ struct Booted {
     std::string state()
     {
         board::Board &b = session.board();
-        return "boot " + std::to_string(b.boots()) + ", keeper " + (b.keeper_running() ? "on" : "off") +
+        return "boot " + std::to_string(b.boots()) + ", keeper " + (b.keeper().running() ? "on" : "off") +
                ", boot failure '" + b.boot_failure() + "'";
     }
 };

@@ -1,7 +1,5 @@
-// The board's user space: the console's own process and what it does on the
-// kernel's devices (the watchdog keeper, the requests to /dev/watchdog and
-// /dev/brdio, the wireless driver's hooks), and module loading with the
-// listing of the modules that can be loaded.
+// Module loading from the console and the boot script, with the listing of
+// the modules that can be loaded and messages free of the build's paths.
 #include "board.hpp"
 
 #include <algorithm>
@@ -10,108 +8,6 @@
 #include <dirent.h>
 
 namespace board {
-
-namespace {
-
-// The console's own process: one page for the request blocks it passes.
-constexpr uint32_t USER_PAGE = 0x00400000u;
-constexpr uint32_t ARG_WORD = USER_PAGE;            // holds the request block's address
-constexpr uint32_t REQUEST_BLOCK = USER_PAGE + 16;  // subcommand, value_addr
-constexpr uint32_t VALUE_WORD = USER_PAGE + 32;
-
-}  // namespace
-
-sim::Task &Board::user()
-{
-    if (!user_) {
-        user_ = &kernel_.new_task(0, 0, sim::ALL_CAPS);
-        user_->memory.map(USER_PAGE, sim::AddressSpace::PAGE);
-    }
-    return *user_;
-}
-
-int Board::keeper_on()
-{
-    if (keeper_fd_ >= 0)
-        return 0;
-    int fd = kernel_call([&] { return kernel_.open(user(), WATCHDOG_MAJOR, 0); });
-    if (fd < 0)
-        return fd;
-    keeper_fd_ = fd;
-    run_keeper();
-    return 0;
-}
-
-void Board::keeper_off()
-{
-    if (keeper_fd_ < 0)
-        return;
-    int fd = keeper_fd_;
-    keeper_fd_ = -1;
-    keeper_due_.reset();
-    kernel_call([&] { return kernel_.close(fd); });
-}
-
-void Board::run_keeper()
-{
-    if (keeper_fd_ < 0) {
-        keeper_due_.reset();
-        return;
-    }
-    keeper_due_ = kernel_.now() + KEEPER_PERIOD;
-    last_keepalive_ = kernel_.now();
-    kernel_.ioctl(keeper_fd_, WATCHDOG_KEEPALIVE, 0);
-}
-
-int Board::watchdog_request()
-{
-    int fd = kernel_call([&] { return kernel_.open(user(), WATCHDOG_MAJOR, 0); });
-    if (fd < 0)
-        return fd;
-    last_keepalive_ = kernel_.now();
-    int rc = kernel_.ioctl(fd, WATCHDOG_KEEPALIVE, 0);
-    if (pending_ == Why::None)
-        kernel_.close(fd);
-    settle();
-    return rc;
-}
-
-int Board::brdio_request(int subcommand, int32_t *value)
-{
-    sim::Task &task = user();
-    int fd = kernel_call([&] { return kernel_.open(task, BRDIO_DEVICE); });
-    if (fd < 0)
-        return fd;
-    task.memory.write32(ARG_WORD, REQUEST_BLOCK);
-    task.memory.write32(REQUEST_BLOCK + BRDIO_REQUEST_SUBCOMMAND, uint32_t(subcommand));
-    task.memory.write32(REQUEST_BLOCK + BRDIO_REQUEST_VALUE_ADDR, VALUE_WORD);
-    task.memory.write32(VALUE_WORD, 0xffffffffu);
-    in_brdio_request_ = true;
-    int rc = kernel_.ioctl(fd, BRDIO_IOC_PRIVATE, ARG_WORD);
-    in_brdio_request_ = false;
-    sample();
-    if (pending_ != Why::None) {
-        // The request restarted the board: the process is gone with it.
-        settle();
-        return rc;
-    }
-    uint32_t stored = 0;
-    task.memory.read32(VALUE_WORD, stored);
-    if (value)
-        *value = int32_t(stored);
-    kernel_call([&] { return kernel_.close(fd); });
-    return rc;
-}
-
-bool Board::wlan_ready()
-{
-    return kernel_call([&] { return kernel_.wlan_ready(); });
-}
-
-bool Board::wlan_blink()
-{
-    return kernel_call([&] { return kernel_.wlan_blink(); });
-}
 
 int Board::insmod(const std::string &name, std::string *why)
 {
