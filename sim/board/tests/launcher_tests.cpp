@@ -30,16 +30,6 @@ using namespace harness;
 
 bool alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
 
-std::vector<pid_t> children_of(pid_t pid)
-{
-    std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    std::vector<pid_t> out;
-    pid_t child;
-    while (f >> child)
-        out.push_back(child);
-    return out;
-}
-
 struct Launcher : ::testing::Test {
     TempDir dir;
     std::string run_dir() const { return dir.path() + "/run"; }

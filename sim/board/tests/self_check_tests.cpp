@@ -163,14 +163,7 @@ Seen board_does_not_start()
     return launcher_outcome(dir, start_board(dir, {"--modules", modules.path(), "uptime"}, ""));
 }
 
-std::vector<pid_t> children_of(pid_t pid)
-{
-    std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    std::vector<pid_t> out;
-    for (pid_t child; f >> child;)
-        out.push_back(child);
-    return out;
-}
+using harness::children_of;
 
 std::string state_of(pid_t pid)
 {

@@ -1,6 +1,7 @@
-// What the end-to-end tests, the screen tests and the benchmark drive the
-// console program with: a scripted kernel console file, and a program run in
-// a pseudo-terminal.
+// The tests' shared support: what the console program's end-to-end and screen
+// tests, the board's tests and the benchmarks drive programs with (a scripted
+// kernel console file, a program run in a pseudo-terminal), and the files and
+// processes they look at.
 #pragma once
 
 #include "procfile.h"
@@ -183,5 +184,10 @@ bool shorten_write(PtyProgram::Options &options, int n, int keep);
 
 // Prints bytes readably: control characters escaped.
 std::string visible(const std::string &bytes);
+
+// A file's bytes as they are; empty when it cannot be read.
+std::string read_file(const std::string &path);
+// The processes `pid` started that still run (or are not yet waited for).
+std::vector<pid_t> children_of(pid_t pid);
 
 }  // namespace harness

@@ -211,15 +211,24 @@ bool ends_with(const std::string &s, const std::string &tail)
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+}  // namespace
+
 std::string read_file(const std::string &path)
 {
-    std::ifstream f(path);
+    std::ifstream f(path, std::ios::binary);
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
 }
 
-}  // namespace
+std::vector<pid_t> children_of(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> out;
+    for (pid_t child; f >> child;)
+        out.push_back(child);
+    return out;
+}
 
 PtyProgram::PtyProgram(Options options) : options_(std::move(options))
 {
