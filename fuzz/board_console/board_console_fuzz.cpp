@@ -18,7 +18,7 @@
 // answers.
 #include "fuzz_util.hpp"
 
-#include "session.hpp"
+#include "launcher/session.hpp"
 
 #include <memory>
 #include <string>

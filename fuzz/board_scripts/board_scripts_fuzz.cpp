@@ -20,11 +20,11 @@
 // there; the output is whole lines.
 #include "fuzz_util.hpp"
 
-#include "board.hpp"
-#include "console.hpp"
-#include "commands.hpp"
-#include "script.hpp"
-#include "session.hpp"
+#include "board/board.hpp"
+#include "console/console.hpp"
+#include "console/commands.hpp"
+#include "script/script.hpp"
+#include "launcher/session.hpp"
 
 #include <sstream>
 #include <string>

@@ -1,6 +1,11 @@
 # The board's sources that need no FUSE: the board, its kernel console and
 # its scripted runs. The board's library and the fuzzers build from this list.
-set(BOARD_SOURCES board.cpp brdio_client.cpp button.cpp command_table.cpp commands.cpp console.cpp keeper.cpp modules.cpp
-  params.cpp script.cpp script_lines.cpp
-  serial_console.cpp session.cpp svg.cpp time.cpp trace.cpp wlan.cpp words.cpp)
+set(BOARD_SOURCES
+  board/board.cpp board/brdio_client.cpp board/button.cpp board/keeper.cpp board/modules.cpp
+  board/serial_console.cpp board/wlan.cpp
+  console/command_table.cpp console/commands.cpp console/console.cpp console/params.cpp console/time.cpp
+  console/words.cpp
+  script/script.cpp script/script_lines.cpp
+  launcher/session.cpp
+  trace/svg.cpp trace/trace.cpp)
 list(TRANSFORM BOARD_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

@@ -2,7 +2,7 @@
 // them: the opening request, completion and help, every command of the
 // table, bad input, and the times the commands take.
 #include "board_fixture.hpp"
-#include "command_table.hpp"
+#include "console/command_table.hpp"
 
 #include <algorithm>
 #include <fstream>

@@ -2,7 +2,7 @@
 // launcher, a crash of the shell while it holds the terminal in per-key mode,
 // end of input, and one-shot commands. After each, the terminal is as it was,
 // the board is gone and its file unmounted.
-#include "console_program.hpp"
+#include "launcher/console_program.hpp"
 #include "harness.h"
 #include "tmux.h"
 

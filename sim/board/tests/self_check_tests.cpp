@@ -2,8 +2,8 @@
 // row each: the row makes the fault happen, and the board must say so in one
 // line and end as it is meant to.
 #include "board_runs.hpp"
-#include "server.hpp"
-#include "session.hpp"
+#include "launcher/server.hpp"
+#include "launcher/session.hpp"
 
 #include "cannot_run.h"
 

@@ -2,8 +2,8 @@
 // parties run event by event to the real tick, and the lines' history. Module
 // loading is in modules.cpp, the console's formatting in serial_console.cpp.
 #include "board.hpp"
-#include "time.hpp"
-#include "trace.hpp"
+#include "console/time.hpp"
+#include "trace/trace.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -3,8 +3,8 @@
 // fuzzer.
 #pragma once
 
-#include "board.hpp"
-#include "console.hpp"
+#include "board/board.hpp"
+#include "console/console.hpp"
 
 #include <memory>
 

@@ -22,7 +22,7 @@
 // not pass. Output that cannot be written fails the run.
 #pragma once
 
-#include "module_source.hpp"
+#include "board/module_source.hpp"
 #include "transcript.hpp"
 
 #include <chrono>

@@ -1,10 +1,10 @@
 // The launcher's scripted runs: the board in this process, a script's
 // commands on a clock that only the script moves, and the signals that stop
 // it, so that a stopped run still closes what it wrote.
-#include "board.hpp"
+#include "board/board.hpp"
 #include "launcher.hpp"
-#include "script.hpp"
-#include "time.hpp"
+#include "script/script.hpp"
+#include "console/time.hpp"
 
 #include <cerrno>
 #include <csignal>

@@ -76,7 +76,7 @@ void cmd_uptime(Call &c);
 void cmd_advance(Call &c);
 void cmd_exit(Call &c);
 
-// The lines of scripted runs (script_lines.cpp); `wait-for` waits this long
+// The lines of scripted runs (script/script_lines.cpp); `wait-for` waits this long
 // unless told.
 inline constexpr uint64_t WAIT_FOR_WITHIN = 60 * HZ;
 void cmd_expect(Call &c);

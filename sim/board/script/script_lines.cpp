@@ -1,6 +1,6 @@
 // The lines of scripted runs that are no console command: expectations on
 // what the console showed, waiting for a line, a command that must fail.
-#include "commands.hpp"
+#include "console/commands.hpp"
 
 namespace board {
 

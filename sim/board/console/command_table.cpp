@@ -121,7 +121,7 @@ const std::vector<Entry> &command_table()
          .run = cmd_expect_not,
          .script = true,
          .check = true},
-        // The time is read off the end of the text (script_lines.cpp).
+        // The time is read off the end of the text (script/script_lines.cpp).
         {.name = "wait-for",
          .params = {{.kind = Kind::Text, .name = "TEXT [within <time>]"}},
          .help = "run the clock until a line shown contains TEXT (within " +

@@ -1,5 +1,5 @@
 #include "serial_console.hpp"
-#include "time.hpp"
+#include "console/time.hpp"
 
 namespace board {
 

@@ -1,6 +1,6 @@
 // The launcher's command line: its options, one table for parsing and help.
 #include "launcher.hpp"
-#include "time.hpp"
+#include "console/time.hpp"
 
 #include <algorithm>
 #include <cerrno>

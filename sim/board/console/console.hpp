@@ -24,9 +24,9 @@
 // the same table.
 #pragma once
 
-#include "board.hpp"
+#include "board/board.hpp"
 #include "time.hpp"
-#include "transcript.hpp"
+#include "script/transcript.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -2,7 +2,7 @@
 // run it may ask for instead of the console session.
 #pragma once
 
-#include "module_source.hpp"
+#include "board/module_source.hpp"
 
 #include <cstdint>
 #include <string>
@@ -41,7 +41,7 @@ int run_script_file(const Settings &s, const std::string &path, const std::strin
                     ScriptOutput &output);
 
 // Several scripts, a folder of them, or an output folder, a report or a
-// number of boards asked for: a suite (suite.cpp).
+// number of boards asked for: a suite (script/suite.cpp).
 bool is_suite(const Settings &s);
 
 }  // namespace board

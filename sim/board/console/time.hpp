@@ -1,7 +1,7 @@
 // Times as the operator writes them on the console and in scripts.
 #pragma once
 
-#include "board.hpp"
+#include "board/board.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -2,7 +2,7 @@
 // own, several at once, each in an output folder of its own.
 #pragma once
 
-#include "launcher.hpp"
+#include "launcher/launcher.hpp"
 
 namespace board {
 

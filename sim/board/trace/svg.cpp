@@ -1,6 +1,6 @@
 #include "svg.hpp"
 
-#include "board.hpp"
+#include "board/board.hpp"
 
 #include <algorithm>
 #include <cstdint>

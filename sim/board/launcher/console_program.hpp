@@ -3,7 +3,7 @@
 // board's own MIPS program under user-mode emulation.
 #pragma once
 
-#include "module_source.hpp"
+#include "board/module_source.hpp"
 
 #include <string>
 #include <vector>

@@ -10,7 +10,7 @@
 // it begins ("boot 2").
 #pragma once
 
-#include "board.hpp"
+#include "board/board.hpp"
 
 #include <cstdint>
 #include <cstdio>

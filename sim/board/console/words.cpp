@@ -1,6 +1,6 @@
 #include "words.hpp"
 
-#include "serial_console.hpp"
+#include "board/serial_console.hpp"
 
 namespace board {
 

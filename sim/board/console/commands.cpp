@@ -1,6 +1,6 @@
 // The kernel console's commands.
 #include "commands.hpp"
-#include "trace.hpp"
+#include "trace/trace.hpp"
 
 #include <algorithm>
 #include <cerrno>

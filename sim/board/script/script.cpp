@@ -1,7 +1,7 @@
 #include "script.hpp"
 
-#include "commands.hpp"
-#include "session.hpp"
+#include "console/commands.hpp"
+#include "launcher/session.hpp"
 
 #include <cerrno>
 #include <chrono>

@@ -4,7 +4,7 @@
 // requests), the serial console the kernel prints on, and the board's clock.
 //
 // The clock has two sides. Real ticks come from the host (100 a second, from
-// a monotonic start; see server.cpp) and say how far the board ought to be.
+// a monotonic start; see launcher/server.cpp) and say how far the board ought to be.
 // The kernel's virtual clock follows them: catch_up() runs it to the real
 // tick, event by event, so that nothing happens between events and an idle
 // board costs nothing. Moving the clock forward at once, and a restart (which
