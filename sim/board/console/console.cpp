@@ -1,5 +1,5 @@
 // The kernel console's request protocol: a request of the shell in, a reply
-// out, and the command, completion or help it asks for, walked through the
+// out, and the command, completion or help it asks for, each answered by the
 // command table.
 #include "commands.hpp"
 
@@ -9,59 +9,11 @@ namespace board {
 
 namespace {
 
-// How far the words of a line reach into the table.
-struct Walk {
-    const std::vector<Entry> *level = nullptr;  // what the next word may be; empty: a parameter
-    const Entry *entry = nullptr;               // the deepest entry matched
-    std::string path;                           // its words
-    size_t args = 0;                            // words after it
-    std::string unknown;                        // the first word that fits nothing
-    bool bad = false;
-};
-
-Walk walk(const std::vector<std::string> &words, bool script)
-{
-    Walk w;
-    w.level = &command_table();
-    for (const std::string &word : words) {
-        if (!w.level->empty()) {
-            const Entry *e = find(*w.level, word, script);
-            if (!e) {
-                w.bad = true;
-                w.unknown = word;
-                return w;
-            }
-            w.entry = e;
-            w.path += (w.path.empty() ? "" : " ") + word;
-            w.level = &e->sub;
-        } else {
-            ++w.args;
-        }
-    }
-    return w;
-}
-
-std::vector<std::string> names_of(const std::vector<Entry> &level, bool script = false)
-{
-    std::vector<std::string> names;
-    for (const Entry &e : level)
-        if (script || !e.script)
-            names.push_back(e.name);
-    return names;
-}
-
 // A line past the limit is not run at all, not even its first words.
 std::string too_long(size_t bytes)
 {
     return "line failed: " + std::to_string(bytes) + " bytes is longer than the limit of " +
            std::to_string(MAX_REQUEST) + " bytes";
-}
-
-std::string unknown_word(const Walk &w)
-{
-    if (!w.entry)
-        return "unknown command " + quoted(w.unknown) + ": ? lists the commands";
-    return w.path + ": unknown " + quoted(w.unknown) + ": one of " + join(names_of(w.entry->sub), ", ");
 }
 
 }  // namespace
@@ -145,77 +97,21 @@ void KernelConsole::run(std::string_view line)
 
 std::string KernelConsole::complete(std::string_view line)
 {
-    std::vector<std::string> words = split_words(line);
-    bool fresh = line.empty() || blank((unsigned char)line.back());
-    std::string partial = fresh ? "" : words.back();
-    if (!fresh)
-        words.pop_back();
-    std::string text(line);
-
-    Walk w = walk(words, script());
-    std::vector<std::string> candidates;
-    if (!w.bad && !w.level->empty())
-        candidates = names_of(*w.level, script());
-    else if (!w.bad && w.entry && w.args < w.entry->params.size())
-        candidates = completions(w.entry->params[w.args], board_, partial);
-
-    std::vector<std::string> fit;
-    for (const std::string &c : candidates)
-        if (c.compare(0, partial.size(), partial) == 0)
-            fit.push_back(c);
-    if (fit.empty()) {
+    Completion c = complete_line(line, board_, script());
+    if (c.bell)
         board_.serial().bell();
-        return text;
-    }
-    std::string head = text.substr(0, text.size() - partial.size());
-    if (fit.size() == 1)
-        return head + fit[0] + " ";
-    std::string common = fit[0];
-    for (const std::string &c : fit) {
-        size_t n = 0;
-        while (n < common.size() && n < c.size() && common[n] == c[n])
-            ++n;
-        common.resize(n);
-    }
-    if (common.size() > partial.size())
-        return head + common;
-    board_.serial().line(join(fit, "  "));
-    return text;
+    if (!c.listed.empty())
+        board_.serial().line(join(c.listed, "  "));
+    return c.text;
 }
 
 void KernelConsole::help(std::string_view line)
 {
-    std::vector<std::string> words = split_words(line);
-    bool fresh = line.empty() || blank((unsigned char)line.back());
-    std::string partial = fresh ? "" : words.back();
-    if (!fresh)
-        words.pop_back();
-
-    Walk w = walk(words, script());
-    if (w.bad)
-        return error(unknown_word(w));
-    SerialConsole &con = board_.serial();
-    if (!w.level->empty()) {
-        std::string prefix = w.path.empty() ? "" : w.path + " ";
-        bool any = false;
-        for (const Entry &e : *w.level) {
-            if (e.name.compare(0, partial.size(), partial) != 0 || (e.script && !script()))
-                continue;
-            if (!any && w.entry && partial.empty())
-                con.line(listing(w.path, *w.entry, false));
-            any = true;
-            con.line(listing(prefix + e.name, e));
-        }
-        if (!any)
-            error(w.entry ? w.path + ": nothing starts with " + quoted(partial)
-                          : "no command starts with " + quoted(partial) + ": ? lists the commands");
-        return;
-    }
-    const Entry &e = *w.entry;
-    con.line(listing(w.path, e));
-    for (size_t i = 0; i < e.params.size(); ++i)
-        for (const std::string &text : help_lines(e.params[i], board_, i < w.args))
-            con.line(text);
+    Help h = help_for(line, board_, script());
+    for (const std::string &text : h.lines)
+        board_.serial().line(text);
+    if (!h.error.empty())
+        error(h.error);
 }
 
 std::string KernelConsole::request(std::string_view bytes)

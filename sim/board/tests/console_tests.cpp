@@ -108,6 +108,8 @@ TEST_F(BoardTest, HelpListsWhatFitsAndHandsTheLineBack)
     take();
     console.request("w?\n");
     EXPECT_EQ(lines_in(take()), 2u);  // wlan and watchdog, nothing else
+    console.request("button h?\n");
+    EXPECT_EQ(lines_in(take()), 1u);  // hold alone: no line of the button itself
 }
 
 TEST_F(BoardTest, EveryCommandOfTheTableIsOfferedHelpedAndRuns)
