@@ -6,135 +6,14 @@
 
 namespace board {
 
-namespace {
-
-std::vector<std::string> loadable(Board &b)
-{
-    std::vector<std::string> names;
-    for (const std::string &m : b.available_modules())
-        if (!b.kernel().loaded(m))
-            names.push_back(m);
-    return names;
-}
-
-std::vector<std::string> loaded(Board &b) { return b.kernel().modules(); }
-
-}  // namespace
-
 const std::vector<Entry> &command_table()
 {
-    static const std::vector<Entry> entries = {
-        {.name = "help", .help = "list every command", .run = cmd_help},
-        {.name = "insmod",
-         .params = {{.kind = Kind::Module, .name = "<module>", .choices = loadable}},
-         .help = "load a module",
-         .run = cmd_insmod},
-        {.name = "rmmod",
-         .params = {{.kind = Kind::Module, .name = "<module>", .choices = loaded}},
-         .help = "unload a module",
-         .run = cmd_rmmod},
-        {.name = "lsmod", .help = "list the loaded modules", .run = cmd_lsmod},
-        {.name = "dmesg",
-         .params = {{.kind = Kind::Flag, .name = "--previous", .optional = true},
-                    {.kind = Kind::Count, .name = "<lines>", .optional = true}},
-         .help = "the kernel log since boot (or of the boot before), or its last lines",
-         .run = cmd_dmesg},
-        {.name = "button",
-         .help = "the reset button: its state",
-         .run = cmd_button,
-         .sub =
-             {
-                 {.name = "press", .help = "press the button and keep it down", .run = cmd_button_press},
-                 {.name = "release", .help = "let the button go", .run = cmd_button_release},
-                 {.name = "hold",
-                  .params = {{.kind = Kind::Time, .name = "<time>", .most = MAX_TIME}},
-                  .help = "press it now, let it go after <time>",
-                  .run = cmd_button_hold},
-             }},
-        {.name = "gpio",
-         .help = "the LEDs, the button and the GPIO registers",
-         .run = cmd_gpio,
-         .sub =
-             {
-                 {.name = "history",
-                  .params =
-                      {{.kind = Kind::Time, .name = "<time>", .optional = true, .most = HISTORY_LONGEST}},
-                  .help = "the lines over the last <time> (" + std::to_string(HISTORY_SHOWN / HZ) +
-                          " s; at most " + std::to_string(HISTORY_LONGEST / HZ) + " s)",
-                  .run = cmd_gpio_history},
-             }},
-        {.name = "trace",
-         .help = "a value-change dump of the GPIO lines: its state",
-         .run = cmd_trace,
-         .sub =
-             {
-                 {.name = "start",
-                  .params = {{.kind = Kind::File, .name = "<file>"}},
-                  .help = "write the lines and the restarts to <file> (*.svg: a diagram)",
-                  .run = cmd_trace_start},
-                 {.name = "stop", .help = "stop writing", .run = cmd_trace_stop},
-             }},
-        {.name = "wlan",
-         .help = "the wireless driver's calls to brdio",
-         .sub =
-             {
-                 {.name = "ready", .help = "the radio is ready (lights the WLAN LED)", .run = cmd_wlan_ready},
-                 {.name = "blink", .help = "ask for one blink of the WLAN LED", .run = cmd_wlan_blink},
-             }},
-        {.name = "brdio",
-         .help = "requests to /dev/brdio",
-         .sub =
-             {
-                 {.name = "restart",
-                  .help = "BRDIO_PRIV_REBOOT: restart the board now",
-                  .run = cmd_brdio_restart},
-                 {.name = "restore",
-                  .help = "BRDIO_PRIV_GET_RESTORE: the restore-default request",
-                  .run = cmd_brdio_restore},
-             }},
-        {.name = "watchdog",
-         .help = "the /dev/watchdog keeper: its state",
-         .run = cmd_watchdog,
-         .sub =
-             {
-                 {.name = "on",
-                  .help = "start the keeper (a request every " + std::to_string(KEEPER_PERIOD / HZ) + " s)",
-                  .run = cmd_watchdog_on},
-                 {.name = "off", .help = "stop the keeper", .run = cmd_watchdog_off},
-                 {.name = "ping", .help = "send one request now", .run = cmd_watchdog_ping},
-             }},
-        {.name = "uptime", .help = "the time since boot", .run = cmd_uptime},
-        {.name = "advance",
-         .params = {{.kind = Kind::Time, .name = "<time>", .most = MAX_ADVANCE}},
-         .help = "move the clock forward by <time> at once",
-         .run = cmd_advance},
-        {.name = "exit", .help = "leave the console", .run = cmd_exit},
-        {.name = "expect",
-         .params = {{.kind = Kind::Text, .name = "TEXT"}},
-         .help = "a line shown since the last command (not used up) contains TEXT",
-         .run = cmd_expect,
-         .script = true,
-         .check = true},
-        {.name = "expect-not",
-         .params = {{.kind = Kind::Text, .name = "TEXT"}},
-         .help = "no such line contains TEXT",
-         .run = cmd_expect_not,
-         .script = true,
-         .check = true},
-        // The time is read off the end of the text (script/script_lines.cpp).
-        {.name = "wait-for",
-         .params = {{.kind = Kind::Text, .name = "TEXT [within <time>]"}},
-         .help = "run the clock until a line shown contains TEXT (within " +
-                 std::to_string(WAIT_FOR_WITHIN / HZ) + " s)",
-         .run = cmd_wait_for,
-         .script = true,
-         .check = true},
-        {.name = "fails",
-         .params = {{.kind = Kind::Text, .name = "COMMAND"}},
-         .help = "run COMMAND, which must fail; the script goes on",
-         .run = cmd_fails,
-         .script = true},
-    };
+    static const std::vector<Entry> entries = [] {
+        std::vector<Entry> all = console_rows();
+        for (Entry &e : script_rows())
+            all.push_back(std::move(e));
+        return all;
+    }();
     return entries;
 }
 

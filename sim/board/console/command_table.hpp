@@ -2,7 +2,9 @@
 // subcommands) with its typed parameters, its line of help and what runs it.
 // Commands, completion and help all walk this one table, and its code answers
 // TAB and '?'; the rows of a scripted run's own lines (`expect`, `wait-for`,
-// `fails`) are in it too, seen only when the console serves a script.
+// `fails`) are in it too, seen only when the console serves a script. Each
+// row is written beside the code that runs it (commands.cpp and
+// script/script_lines.cpp).
 #pragma once
 
 #include "params.hpp"

@@ -1,4 +1,5 @@
-// The kernel console's commands.
+// The kernel console's commands: each command's row of the command table
+// beside the code that runs it.
 #include "commands.hpp"
 #include "trace/trace.hpp"
 
@@ -43,8 +44,6 @@ std::string padded(std::string name)
     return name;
 }
 
-}  // namespace
-
 void cmd_help(Call &c)
 {
     const bool script = c.hooks.transcript != nullptr;
@@ -55,6 +54,19 @@ void cmd_help(Call &c)
     c.out(std::string(TIME_HELP));
 }
 
+Entry help_row() { return {.name = "help", .help = "list every command", .run = cmd_help}; }
+
+std::vector<std::string> loadable(Board &b)
+{
+    std::vector<std::string> names;
+    for (const std::string &m : b.available_modules())
+        if (!b.kernel().loaded(m))
+            names.push_back(m);
+    return names;
+}
+
+std::vector<std::string> loaded(Board &b) { return b.kernel().modules(); }
+
 void cmd_insmod(Call &c)
 {
     std::string why;
@@ -63,6 +75,14 @@ void cmd_insmod(Call &c)
     if (rc != 0)
         return c.fail(why.empty() ? errno_text(rc) : why);
     c.out("insmod: " + name + " loaded");
+}
+
+Entry insmod_row()
+{
+    return {.name = "insmod",
+            .params = {{.kind = Kind::Module, .name = "<module>", .choices = loadable}},
+            .help = "load a module",
+            .run = cmd_insmod};
 }
 
 void cmd_rmmod(Call &c)
@@ -76,6 +96,14 @@ void cmd_rmmod(Call &c)
         return c.fail(why.empty() ? errno_text(rc) : why);
     }
     c.out("rmmod: " + name + " unloaded");
+}
+
+Entry rmmod_row()
+{
+    return {.name = "rmmod",
+            .params = {{.kind = Kind::Module, .name = "<module>", .choices = loaded}},
+            .help = "unload a module",
+            .run = cmd_rmmod};
 }
 
 void cmd_lsmod(Call &c)
@@ -100,6 +128,8 @@ void cmd_lsmod(Call &c)
     }
 }
 
+Entry lsmod_row() { return {.name = "lsmod", .help = "list the loaded modules", .run = cmd_lsmod}; }
+
 void cmd_dmesg(Call &c)
 {
     const bool previous = c[0].given;
@@ -115,6 +145,15 @@ void cmd_dmesg(Call &c)
         c.out(log[i].substr(0, log[i].size() - 1));
     if (log.empty())
         c.out("(the kernel log is empty)");
+}
+
+Entry dmesg_row()
+{
+    return {.name = "dmesg",
+            .params = {{.kind = Kind::Flag, .name = "--previous", .optional = true},
+                       {.kind = Kind::Count, .name = "<lines>", .optional = true}},
+            .help = "the kernel log since boot (or of the boot before), or its last lines",
+            .run = cmd_dmesg};
 }
 
 void cmd_button(Call &c)
@@ -143,6 +182,21 @@ void cmd_button_hold(Call &c)
 {
     c.board.button().hold(c[0].number);
     c.out("reset button: pressed, let go in " + seconds(c[0].number));
+}
+
+Entry button_row()
+{
+    return {.name = "button",
+            .help = "the reset button: its state",
+            .run = cmd_button,
+            .sub = {
+                {.name = "press", .help = "press the button and keep it down", .run = cmd_button_press},
+                {.name = "release", .help = "let the button go", .run = cmd_button_release},
+                {.name = "hold",
+                 .params = {{.kind = Kind::Time, .name = "<time>", .most = MAX_TIME}},
+                 .help = "press it now, let it go after <time>",
+                 .run = cmd_button_hold},
+            }};
 }
 
 void cmd_gpio(Call &c)
@@ -224,6 +278,21 @@ void cmd_gpio_history(Call &c)
     }
 }
 
+Entry gpio_row()
+{
+    return {
+        .name = "gpio",
+        .help = "the LEDs, the button and the GPIO registers",
+        .run = cmd_gpio,
+        .sub = {
+            {.name = "history",
+             .params = {{.kind = Kind::Time, .name = "<time>", .optional = true, .most = HISTORY_LONGEST}},
+             .help = "the lines over the last <time> (" + std::to_string(HISTORY_SHOWN / HZ) +
+                     " s; at most " + std::to_string(HISTORY_LONGEST / HZ) + " s)",
+             .run = cmd_gpio_history},
+        }};
+}
+
 void cmd_trace(Call &c)
 {
     c.out(c.board.tracing() ? "trace: writing " + printable(c.board.trace_path()) : "trace: off");
@@ -249,6 +318,20 @@ void cmd_trace_stop(Call &c)
     c.out("trace: stopped, " + path + " closed");
 }
 
+Entry trace_row()
+{
+    return {.name = "trace",
+            .help = "a value-change dump of the GPIO lines: its state",
+            .run = cmd_trace,
+            .sub = {
+                {.name = "start",
+                 .params = {{.kind = Kind::File, .name = "<file>"}},
+                 .help = "write the lines and the restarts to <file> (*.svg: a diagram)",
+                 .run = cmd_trace_start},
+                {.name = "stop", .help = "stop writing", .run = cmd_trace_stop},
+            }};
+}
+
 void cmd_wlan_ready(Call &c)
 {
     if (!c.board.wlan().ready())
@@ -261,6 +344,16 @@ void cmd_wlan_blink(Call &c)
     if (!c.board.wlan().blink())
         return c.fail("the wireless driver (wlandrv) is not loaded");
     c.out("wlan: one blink asked of brdio");
+}
+
+Entry wlan_row()
+{
+    return {.name = "wlan",
+            .help = "the wireless driver's calls to brdio",
+            .sub = {
+                {.name = "ready", .help = "the radio is ready (lights the WLAN LED)", .run = cmd_wlan_ready},
+                {.name = "blink", .help = "ask for one blink of the WLAN LED", .run = cmd_wlan_blink},
+            }};
 }
 
 void cmd_brdio_restart(Call &c)
@@ -278,6 +371,19 @@ void cmd_brdio_restore(Call &c)
         return brdio_failed(c, rc, "BRDIO_PRIV_GET_RESTORE");
     c.out("brdio: restore-default request " + std::to_string(value) +
           (value ? " (a long press was released)" : " (none)"));
+}
+
+Entry brdio_row()
+{
+    return {
+        .name = "brdio",
+        .help = "requests to /dev/brdio",
+        .sub = {
+            {.name = "restart", .help = "BRDIO_PRIV_REBOOT: restart the board now", .run = cmd_brdio_restart},
+            {.name = "restore",
+             .help = "BRDIO_PRIV_GET_RESTORE: the restore-default request",
+             .run = cmd_brdio_restore},
+        }};
 }
 
 void cmd_watchdog(Call &c)
@@ -312,12 +418,28 @@ void cmd_watchdog_ping(Call &c)
     c.out("watchdog: one request sent");
 }
 
+Entry watchdog_row()
+{
+    return {.name = "watchdog",
+            .help = "the /dev/watchdog keeper: its state",
+            .run = cmd_watchdog,
+            .sub = {
+                {.name = "on",
+                 .help = "start the keeper (a request every " + std::to_string(KEEPER_PERIOD / HZ) + " s)",
+                 .run = cmd_watchdog_on},
+                {.name = "off", .help = "stop the keeper", .run = cmd_watchdog_off},
+                {.name = "ping", .help = "send one request now", .run = cmd_watchdog_ping},
+            }};
+}
+
 void cmd_uptime(Call &c)
 {
     Board &b = c.board;
     c.out("up " + seconds(b.uptime()) + " (" + std::to_string(b.uptime()) + " ticks) since boot " +
           std::to_string(b.boots()) + "; jiffies " + std::to_string(b.kernel().jiffies()));
 }
+
+Entry uptime_row() { return {.name = "uptime", .help = "the time since boot", .run = cmd_uptime}; }
 
 void cmd_advance(Call &c)
 {
@@ -334,11 +456,29 @@ void cmd_advance(Call &c)
           (b.boots() != boots ? " since boot " + std::to_string(b.boots()) : ""));
 }
 
+Entry advance_row()
+{
+    return {.name = "advance",
+            .params = {{.kind = Kind::Time, .name = "<time>", .most = MAX_ADVANCE}},
+            .help = "move the clock forward by <time> at once",
+            .run = cmd_advance};
+}
+
 void cmd_exit(Call &c)
 {
     if (!c.hooks.leave)
         return c.out("exit: type exit alone on the line to leave the console");
     c.hooks.leave();
+}
+
+Entry exit_row() { return {.name = "exit", .help = "leave the console", .run = cmd_exit}; }
+
+}  // namespace
+
+std::vector<Entry> console_rows()
+{
+    return {help_row(),  insmod_row(), rmmod_row(), lsmod_row(),    dmesg_row(),  button_row(),  gpio_row(),
+            trace_row(), wlan_row(),   brdio_row(), watchdog_row(), uptime_row(), advance_row(), exit_row()};
 }
 
 ClockEnd run_clock(Call &c, uint64_t ticks, uint64_t &done, const std::function<bool()> &met)

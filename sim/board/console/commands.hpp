@@ -1,4 +1,5 @@
-// The kernel console's commands: what runs each row of the command table.
+// The kernel console's commands: what a command's run is given, and the rows
+// of the command table, each beside the code that runs it.
 #pragma once
 
 #include "command_table.hpp"
@@ -49,39 +50,11 @@ ClockEnd run_clock(Call &c, uint64_t ticks, uint64_t &done, const std::function<
 inline constexpr uint64_t HISTORY_SHOWN = 3 * HZ;
 inline constexpr uint64_t HISTORY_LONGEST = 60 * HZ;
 
-// The console's commands (commands.cpp).
-void cmd_help(Call &c);
-void cmd_insmod(Call &c);
-void cmd_rmmod(Call &c);
-void cmd_lsmod(Call &c);
-void cmd_dmesg(Call &c);
-void cmd_button(Call &c);
-void cmd_button_press(Call &c);
-void cmd_button_release(Call &c);
-void cmd_button_hold(Call &c);
-void cmd_gpio(Call &c);
-void cmd_gpio_history(Call &c);
-void cmd_trace(Call &c);
-void cmd_trace_start(Call &c);
-void cmd_trace_stop(Call &c);
-void cmd_wlan_ready(Call &c);
-void cmd_wlan_blink(Call &c);
-void cmd_brdio_restart(Call &c);
-void cmd_brdio_restore(Call &c);
-void cmd_watchdog(Call &c);
-void cmd_watchdog_on(Call &c);
-void cmd_watchdog_off(Call &c);
-void cmd_watchdog_ping(Call &c);
-void cmd_uptime(Call &c);
-void cmd_advance(Call &c);
-void cmd_exit(Call &c);
-
-// The lines of scripted runs (script/script_lines.cpp); `wait-for` waits this long
-// unless told.
+// The rows of the console's commands (commands.cpp), in the order help lists
+// them, and of the lines of scripted runs (script/script_lines.cpp).
+std::vector<Entry> console_rows();
+std::vector<Entry> script_rows();
+// How long `wait-for` waits unless told.
 inline constexpr uint64_t WAIT_FOR_WITHIN = 60 * HZ;
-void cmd_expect(Call &c);
-void cmd_expect_not(Call &c);
-void cmd_wait_for(Call &c);
-void cmd_fails(Call &c);
 
 }  // namespace board

@@ -43,11 +43,29 @@ void expect(Call &c, bool present)
         t.use_up_to(*at);
 }
 
-}  // namespace
-
 void cmd_expect(Call &c) { expect(c, true); }
 
 void cmd_expect_not(Call &c) { expect(c, false); }
+
+Entry expect_row()
+{
+    return {.name = "expect",
+            .params = {{.kind = Kind::Text, .name = "TEXT"}},
+            .help = "a line shown since the last command (not used up) contains TEXT",
+            .run = cmd_expect,
+            .script = true,
+            .check = true};
+}
+
+Entry expect_not_row()
+{
+    return {.name = "expect-not",
+            .params = {{.kind = Kind::Text, .name = "TEXT"}},
+            .help = "no such line contains TEXT",
+            .run = cmd_expect_not,
+            .script = true,
+            .check = true};
+}
 
 void cmd_wait_for(Call &c)
 {
@@ -91,6 +109,18 @@ void cmd_wait_for(Call &c)
     t.use_up_to(*seen);
 }
 
+// The time is read off the end of the text (cmd_wait_for).
+Entry wait_for_row()
+{
+    return {.name = "wait-for",
+            .params = {{.kind = Kind::Text, .name = "TEXT [within <time>]"}},
+            .help = "run the clock until a line shown contains TEXT (within " +
+                    std::to_string(WAIT_FOR_WITHIN / HZ) + " s)",
+            .run = cmd_wait_for,
+            .script = true,
+            .check = true};
+}
+
 void cmd_fails(Call &c)
 {
     std::vector<std::string> words = split_words(c[0].word);
@@ -110,5 +140,18 @@ void cmd_fails(Call &c)
     else if (!c.console.lost().empty())
         c.refuse(c.console.lost());
 }
+
+Entry fails_row()
+{
+    return {.name = "fails",
+            .params = {{.kind = Kind::Text, .name = "COMMAND"}},
+            .help = "run COMMAND, which must fail; the script goes on",
+            .run = cmd_fails,
+            .script = true};
+}
+
+}  // namespace
+
+std::vector<Entry> script_rows() { return {expect_row(), expect_not_row(), wait_for_row(), fails_row()}; }
 
 }  // namespace board
