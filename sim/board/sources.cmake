@@ -3,8 +3,8 @@
 set(BOARD_SOURCES
   board/board.cpp board/brdio_client.cpp board/button.cpp board/keeper.cpp board/modules.cpp
   board/serial_console.cpp board/wlan.cpp
-  console/command_table.cpp console/commands.cpp console/console.cpp console/params.cpp console/time.cpp
-  console/words.cpp
+  console/command_table.cpp console/commands.cpp console/console.cpp console/device_commands.cpp
+  console/line_commands.cpp console/module_commands.cpp console/params.cpp console/time.cpp console/words.cpp
   script/script.cpp script/script_lines.cpp
   launcher/session.cpp
   trace/svg.cpp trace/trace.cpp)

@@ -46,13 +46,22 @@ struct Call {
 enum class ClockEnd { Done, Met, Interrupted };
 ClockEnd run_clock(Call &c, uint64_t ticks, uint64_t &done, const std::function<bool()> &met = {});
 
+// A negative errno as the C library says it.
+std::string errno_text(int rc);
+
 // What `gpio history` shows unless asked, and the most it shows.
 inline constexpr uint64_t HISTORY_SHOWN = 3 * HZ;
 inline constexpr uint64_t HISTORY_LONGEST = 60 * HZ;
 
 // The rows of the console's commands (commands.cpp), in the order help lists
-// them, and of the lines of scripted runs (script/script_lines.cpp).
+// them: its own and those on the modules (module_commands.cpp), on the
+// board's lines (line_commands.cpp) and through its devices
+// (device_commands.cpp); and the rows of the lines of scripted runs
+// (script/script_lines.cpp).
 std::vector<Entry> console_rows();
+std::vector<Entry> module_rows();
+std::vector<Entry> line_rows();
+std::vector<Entry> device_rows();
 std::vector<Entry> script_rows();
 // How long `wait-for` waits unless told.
 inline constexpr uint64_t WAIT_FOR_WITHIN = 60 * HZ;
