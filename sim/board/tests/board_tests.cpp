@@ -156,6 +156,19 @@ TEST_F(BoardTest, ClockFollowsTheRealTicksAndJumpsWhenNothingIsDue)
     EXPECT_EQ(b.next_due(), real + 900);
 }
 
+TEST_F(BoardTest, ARestartLetsTheButtonGoAndDropsItsRelease)
+{
+    command("button hold 10s");
+    ASSERT_TRUE(b.lines().button);
+    command("brdio restart");
+    ASSERT_EQ(b.boots(), 2u);
+    // The GPIO block comes up with every input high: released, nothing due.
+    EXPECT_FALSE(b.button().pressed());
+    EXPECT_FALSE(b.lines().button);
+    EXPECT_FALSE(b.button().release_due());
+    EXPECT_NE(command("button").find("reset button: released"), std::string::npos);
+}
+
 TEST_F(BoardTest, AnIdleBoardWakesUpForTheButtonsRelease)
 {
     command("watchdog off");
