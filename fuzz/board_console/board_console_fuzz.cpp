@@ -18,7 +18,7 @@
 // answers.
 #include "fuzz_util.hpp"
 
-#include "session.hpp"
+#include "launcher/session.hpp"
 
 #include <memory>
 #include <string>
@@ -92,7 +92,7 @@ struct Bench {
         // Booted with every module of its start-up.
         for (const char *m : {"brdio", "tickguard", "wlandrv", "zonelit"})
             FUZZ_CHECK(board->kernel().loaded(m));
-        FUZZ_CHECK(board->keeper_running());
+        FUZZ_CHECK(board->keeper().running());
     }
 };
 
@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(console.request(std::string_view("\n\0", 2)) == board::PROMPT);
     FUZZ_CHECK(b.elapsed() == before + 100);
     // Ready for the next input.
-    b.release_button();
-    b.keeper_on();
+    b.button().release();
+    b.keeper().on();
     return 0;
 }

@@ -20,11 +20,11 @@
 // there; the output is whole lines.
 #include "fuzz_util.hpp"
 
-#include "board.hpp"
-#include "console.hpp"
-#include "commands.hpp"
-#include "script.hpp"
-#include "session.hpp"
+#include "board/board.hpp"
+#include "console/console.hpp"
+#include "console/commands.hpp"
+#include "script/script.hpp"
+#include "launcher/session.hpp"
 
 #include <sstream>
 #include <string>
@@ -108,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int status = kept->run(in, o);
     // Ready for the next input.
     board::Board &b = kept->session().board();
-    b.release_button();
-    b.keeper_on();
+    b.button().release();
+    b.keeper().on();
 
     FUZZ_CHECK(out.empty() || out.back() == '\n');
     FUZZ_CHECK(status == board::SCRIPT_PASSED || status == board::SCRIPT_FAILED ||

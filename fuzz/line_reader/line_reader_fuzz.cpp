@@ -27,7 +27,7 @@
 // from the prompt's row down must show the prompt and the line laid out at
 // the width, and the cursor must stand on the character at `cursor`.
 #include "fuzz_util.hpp"
-#include "../../shell/tests/harness/terminal.h"
+#include "../../tests/support/terminal.h"
 
 #include <errno.h>
 #include <fcntl.h>

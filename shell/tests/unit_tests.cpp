@@ -3,7 +3,7 @@
 // table. The program's source is compiled into this test, so its internal
 // state can be set up and inspected directly.
 
-#include "harness/terminal.h"
+#include "terminal.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 // pseudo-terminal the console program runs on, as under the launcher.
 //
 //   board_bench [--runs N] [--idle SECONDS]
-#include "server.hpp"
+#include "launcher/server.hpp"
 
 #include <algorithm>
 #include <atomic>

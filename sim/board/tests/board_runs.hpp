@@ -26,13 +26,7 @@ struct Outcome {
     std::string out, err;
 };
 
-inline std::string read_file(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using harness::read_file;
 
 // Starts the board with `args`, the script text on standard input, its output
 // and errors to files of `dir` (its output to `out`, when named).

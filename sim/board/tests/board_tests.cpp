@@ -19,7 +19,7 @@ using board_fixture::HZ;  // not the board header's own
 TEST_F(BoardTest, BootScriptLoadsTheModulesStartsTheKeeperAndLightsTheZoneLed)
 {
     EXPECT_EQ(b.kernel().modules(), (std::vector<std::string>{"brdio", "tickguard", "wlandrv", "zonelit"}));
-    EXPECT_TRUE(b.keeper_running());
+    EXPECT_TRUE(b.keeper().running());
     EXPECT_EQ(b.kernel().use_count("tickguard"), 1);  // the keeper holds the device open
     EXPECT_TRUE(b.kernel().gpio().led_lit(sim::DMZ_LED_LINE));
     EXPECT_FALSE(b.kernel().gpio().led_lit(sim::WLAN_LED_LINE));
@@ -47,7 +47,7 @@ TEST_F(BoardTest, KeeperKeepsTheBoardUpAndItsStopEndsInARestartAndABoot)
     EXPECT_EQ(b.boots(), 1u);
     EXPECT_EQ(b.uptime(), 60 * HZ);
     // A request every 5 s from the boot on: the last at 60 s, the next at 65 s.
-    EXPECT_EQ(b.keeper_due(), 65 * HZ);
+    EXPECT_EQ(b.keeper().due(), 65 * HZ);
 
     const uint64_t last_request = 60 * HZ;
     command("watchdog off");
@@ -76,7 +76,7 @@ TEST_F(BoardTest, KeeperKeepsTheBoardUpAndItsStopEndsInARestartAndABoot)
     EXPECT_EQ(b.uptime(), 0u);
     EXPECT_FALSE(b.kernel().loaded("zonedark"));
     EXPECT_TRUE(b.kernel().gpio().led_lit(sim::DMZ_LED_LINE));
-    EXPECT_TRUE(b.keeper_running());
+    EXPECT_TRUE(b.keeper().running());
     EXPECT_EQ(b.kernel().log().front(), "board: boot 2\n");
 }
 
@@ -85,10 +85,10 @@ TEST_F(BoardTest, ShortPressRestartsAtTheReleaseLongPressRaisesTheRestoreRequest
     EXPECT_NE(command("brdio restore").find("brdio: restore-default request 0 (none)"), std::string::npos);
 
     command("button hold 10s");
-    EXPECT_TRUE(b.button_pressed());
+    EXPECT_TRUE(b.button().pressed());
     std::string seen = command("advance 10s");
     EXPECT_EQ(b.boots(), 1u);
-    EXPECT_FALSE(b.button_pressed());
+    EXPECT_FALSE(b.button().pressed());
     // Held for 200 polls: the 181st and every later one announce it.
     size_t announced = b.kernel().count_in_log("#      << RESET TO DEFAULT >>\n");
     EXPECT_GE(announced, 19u);
@@ -113,8 +113,8 @@ TEST_F(BoardTest, ShortPressRestartsAtTheReleaseLongPressRaisesTheRestoreRequest
     EXPECT_EQ(b.boots(), 3u);
     EXPECT_TRUE(has("board: *** restart after ")) << out;
     EXPECT_TRUE(has(": short press of the reset button ***")) << out;
-    EXPECT_FALSE(b.button_pressed());
-    EXPECT_FALSE(b.button_release_due());
+    EXPECT_FALSE(b.button().pressed());
+    EXPECT_FALSE(b.button().release_due());
 }
 
 TEST_F(BoardTest, TimeMovedOnAtOnceGoesOnInTheNewBootAfterARestart)
@@ -154,6 +154,36 @@ TEST_F(BoardTest, ClockFollowsTheRealTicksAndJumpsWhenNothingIsDue)
     EXPECT_EQ(b.next_due(), real + 1000);
     command("advance 1s");
     EXPECT_EQ(b.next_due(), real + 900);
+}
+
+TEST_F(BoardTest, ARestartLetsTheButtonGoAndDropsItsRelease)
+{
+    command("button hold 10s");
+    ASSERT_TRUE(b.lines().button);
+    command("brdio restart");
+    ASSERT_EQ(b.boots(), 2u);
+    // The GPIO block comes up with every input high: released, nothing due.
+    EXPECT_FALSE(b.button().pressed());
+    EXPECT_FALSE(b.lines().button);
+    EXPECT_FALSE(b.button().release_due());
+    EXPECT_NE(command("button").find("reset button: released"), std::string::npos);
+}
+
+TEST_F(BoardTest, AnIdleBoardWakesUpForTheButtonsRelease)
+{
+    command("watchdog off");
+    for (const char *m : {"zonelit", "wlandrv", "brdio", "tickguard"})
+        command(std::string("rmmod ") + m);
+    ASSERT_FALSE(b.next_due());
+    // No kernel timer left: the release is the next thing the board does.
+    command("button hold 2s");
+    EXPECT_EQ(b.next_due(), real + 200);
+    EXPECT_EQ(b.next_event_in(), 200u);
+    pass(199);
+    EXPECT_TRUE(b.button().pressed());
+    pass(1);
+    EXPECT_FALSE(b.button().pressed());
+    EXPECT_FALSE(b.next_due());
 }
 
 // A board whose module directory also holds a module that breaks the

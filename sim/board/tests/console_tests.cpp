@@ -2,7 +2,7 @@
 // them: the opening request, completion and help, every command of the
 // table, bad input, and the times the commands take.
 #include "board_fixture.hpp"
-#include "command_table.hpp"
+#include "console/command_table.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -108,6 +108,8 @@ TEST_F(BoardTest, HelpListsWhatFitsAndHandsTheLineBack)
     take();
     console.request("w?\n");
     EXPECT_EQ(lines_in(take()), 2u);  // wlan and watchdog, nothing else
+    console.request("button h?\n");
+    EXPECT_EQ(lines_in(take()), 1u);  // hold alone: no line of the button itself
 }
 
 TEST_F(BoardTest, EveryCommandOfTheTableIsOfferedHelpedAndRuns)

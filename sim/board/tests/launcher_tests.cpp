@@ -2,7 +2,7 @@
 // launcher, a crash of the shell while it holds the terminal in per-key mode,
 // end of input, and one-shot commands. After each, the terminal is as it was,
 // the board is gone and its file unmounted.
-#include "console_program.hpp"
+#include "launcher/console_program.hpp"
 #include "harness.h"
 #include "tmux.h"
 
@@ -29,16 +29,6 @@ namespace {
 using namespace harness;
 
 bool alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
-
-std::vector<pid_t> children_of(pid_t pid)
-{
-    std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    std::vector<pid_t> out;
-    pid_t child;
-    while (f >> child)
-        out.push_back(child);
-    return out;
-}
 
 struct Launcher : ::testing::Test {
     TempDir dir;

@@ -2,8 +2,8 @@
 // row each: the row makes the fault happen, and the board must say so in one
 // line and end as it is meant to.
 #include "board_runs.hpp"
-#include "server.hpp"
-#include "session.hpp"
+#include "launcher/server.hpp"
+#include "launcher/session.hpp"
 
 #include "cannot_run.h"
 
@@ -75,7 +75,7 @@ struct Booted {
     std::string state()
     {
         board::Board &b = session.board();
-        return "boot " + std::to_string(b.boots()) + ", keeper " + (b.keeper_running() ? "on" : "off") +
+        return "boot " + std::to_string(b.boots()) + ", keeper " + (b.keeper().running() ? "on" : "off") +
                ", boot failure '" + b.boot_failure() + "'";
     }
 };
@@ -163,14 +163,7 @@ Seen board_does_not_start()
     return launcher_outcome(dir, start_board(dir, {"--modules", modules.path(), "uptime"}, ""));
 }
 
-std::vector<pid_t> children_of(pid_t pid)
-{
-    std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    std::vector<pid_t> out;
-    for (pid_t child; f >> child;)
-        out.push_back(child);
-    return out;
-}
+using harness::children_of;
 
 std::string state_of(pid_t pid)
 {

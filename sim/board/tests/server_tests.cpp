@@ -2,7 +2,7 @@
 // answered through the file with the command output on the terminal first,
 // the board's clock against the wall clock, sleeping between events, and the
 // way out.
-#include "server.hpp"
+#include "launcher/server.hpp"
 
 #include "harness.h"
 #include "tmux.h"

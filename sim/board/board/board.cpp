@@ -1,0 +1,315 @@
+// The board's clock and its restarts: the boot script, the kernel and the
+// parties run event by event to the real tick, and the lines' history. Module
+// loading is in modules.cpp, the console's formatting in serial_console.cpp.
+#include "board.hpp"
+#include "console/time.hpp"
+#include "trace/trace.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace board {
+
+namespace {
+
+// Started in this order by the boot script; the keeper comes after the
+// watchdog, and the zone LED is lit last.
+const char *const boot_modules[] = {"brdio", "tickguard", "wlandrv"};
+const char *const last_module = "zonelit";
+
+}  // namespace
+
+static Options with_module_dir(Options o)
+{
+    o.modules.dir = o.modules.folder();
+    return o;
+}
+
+Board::Board(Options options)
+    : options_(with_module_dir(std::move(options))), serial_(options_.console, options_.crlf),
+      kernel_(options_.modules.dir, 0, options_.modules.flavour)
+{
+    // Nobody reads the register trace here, and a long session would pile it up.
+    kernel_.set_tracing(false);
+    kernel_.set_log_limit(LOG_BYTES);
+    kernel_.on_log([this](const std::string &line) {
+        std::string_view text = std::string_view(line).substr(0, line.size() - 1);
+        serial_.line(stamp(elapsed()) + std::string(text));
+        if (options_.on_message)
+            options_.on_message(std::string(text));
+    });
+    // The board's restart routines: brdio jumps to the boot entry (for a
+    // request on its device, or for a short press of the button, from its
+    // timer); the watchdog calls machine_restart.
+    kernel_.on_restart([this](const sim::Restart &r) {
+        if (pending_ != Why::None)
+            return;
+        if (brdio_.in_request())
+            pending_ = Why::Request;
+        else
+            pending_ = r.kind == sim::Restart::Kind::BootEntry ? Why::Button : Why::Watchdog;
+    });
+    // A broken kernel rule stops the board as a panic would; it then restarts.
+    kernel_.on_fault([this](const std::string &what) {
+        if (pending_ == Why::None) {
+            pending_ = Why::Panic;
+            panic_ = what;
+            if (options_.on_panic)
+                options_.on_panic(what);
+        }
+    });
+    kernel_.on_stop_request(options_.interrupted);
+    origin_ = int64_t(options_.real_ticks());
+    history_.push_back({0, lines_});
+    boot();
+}
+
+Board::~Board()
+{
+    trace_stop();
+    kernel_.on_log(nullptr);
+}
+
+void Board::boot()
+{
+    ++boots_;
+    booting_ = true;
+    boot_failure_.clear();
+    note("board: boot " + std::to_string(boots_));
+    auto failed = [this](const std::string &what) {
+        note("board: " + what);
+        if (boot_failure_.empty())
+            boot_failure_ = what;
+    };
+    std::string why;
+    for (const char *m : boot_modules)
+        if (int rc = boot_insmod(m, &why); rc != 0)
+            failed(std::string("insmod ") + m + ": " + why);
+    if (int rc = keeper_.on(); rc != 0)
+        failed(std::string("watchdog keeper not started: cannot open /dev/watchdog: ") + std::strerror(-rc));
+    if (int rc = boot_insmod(last_module, &why); rc != 0)
+        failed(std::string("insmod ") + last_module + ": " + why);
+    booting_ = false;
+    // A restart asked for while booting would boot again and again.
+    if (pending_ != Why::None) {
+        note("board: restart asked for during boot, ignored" + (panic_.empty() ? "" : ": " + panic_));
+        pending_ = Why::None;
+        panic_.clear();
+    }
+    std::string up = "board: up:";
+    for (const std::string &m : kernel_.modules())
+        up += " " + m;
+    note(up + (keeper_.running() ? "; watchdog keeper on" : "; no watchdog keeper"));
+}
+
+std::string Board::restart_reason() const
+{
+    switch (pending_) {
+    case Why::Button:
+        return "short press of the reset button";
+    case Why::Request:
+        return "restart request on /dev/brdio";
+    case Why::Watchdog: {
+        uint64_t quiet = kernel_.now() - keeper_.last_request().value_or(0);
+        return "watchdog: no keeper request for " + std::to_string(quiet / HZ) + " s";
+    }
+    case Why::Panic:
+        return "kernel self-check failed: " + panic_;
+    case Why::None:
+        break;
+    }
+    return {};
+}
+
+void Board::restart()
+{
+    if (pending_ == Why::None)
+        return;
+    std::string why = restart_reason();
+    serial_.line(stamp(elapsed()) + "board: *** restart after " + seconds(kernel_.now()) + ": " + why +
+                 " ***");
+    restarts_.push_back(elapsed());
+    while (restarts_.front() + HISTORY < elapsed())
+        restarts_.erase(restarts_.begin());
+    if (trace_)
+        trace_->restart(elapsed(), boots_ + 1);  // the boot it begins
+    pending_ = Why::None;
+    panic_.clear();
+    // The log of the boot that ended outlives it, for a look at why.
+    previous_log_ = kernel_.log();
+    previous_dropped_ = kernel_.log_dropped();
+    before_ += kernel_.now();
+    // A reset runs no code: modules are dropped without their unload, and
+    // every process of the user space goes with them.
+    for (Party *p : parties_)
+        p->reset();
+    user_ = nullptr;
+    kernel_.reset();
+    sample();
+    boot();
+}
+
+void Board::sample()
+{
+    const sim::Gpio &g = kernel_.gpio();
+    auto lit = [&](uint32_t line) { return g.is_output(line) && g.led_lit(line); };
+    Lines now{button_.pressed(), lit(sim::DMZ_LED_LINE), lit(sim::WLAN_LED_LINE)};
+    if (now == lines_)
+        return;
+    lines_ = now;
+    uint64_t tick = elapsed();
+    if (!history_.empty() && history_.back().tick == tick)
+        history_.back().lines = now;
+    else
+        history_.push_back({tick, now});
+    // The oldest change still in the window stays: it holds at the start.
+    size_t old = 0;
+    while (old + 1 < history_.size() && history_[old + 1].tick + HISTORY < tick)
+        ++old;
+    history_.erase(history_.begin(), history_.begin() + long(old));
+    if (trace_)
+        trace_->lines(tick, now);
+}
+
+// ---- the trace ----
+
+bool Board::trace_start(const std::string &path, std::string *why)
+{
+    std::string reason;
+    if (trace_)
+        reason = "a trace is already running: " + printable(trace_->path()) + " (trace stop first)";
+    else
+        trace_ = Trace::open(path, elapsed(), lines_, &reason);
+    if (why)
+        *why = reason;
+    return reason.empty();
+}
+
+const std::string &Board::trace_path() const
+{
+    static const std::string none;
+    return trace_ ? trace_->path() : none;
+}
+
+bool Board::trace_stop(std::string *why)
+{
+    if (!trace_)
+        return true;
+    std::string reason;
+    bool ok = trace_->close(elapsed(), &reason);
+    trace_.reset();
+    if (why)
+        *why = reason;
+    return ok;
+}
+
+bool Board::trace_flush(std::string *why)
+{
+    std::string reason;
+    if (!trace_ || trace_->flush(&reason))
+        return true;
+    trace_.reset();
+    if (why)
+        *why = reason + "; the trace is stopped";
+    return false;
+}
+
+void Board::settle()
+{
+    if (pending_ == Why::None || booting_ || holding_)
+        return;
+    restart();
+    origin_ = int64_t(options_.real_ticks());
+}
+
+uint64_t Board::run_to(uint64_t target)
+{
+    for (;;) {
+        std::optional<uint64_t> k = kernel_.next_timer();
+        std::optional<uint64_t> u = next_party_event();
+        // Kernel timers of a tick come before the parties' work at it.
+        bool kernel_first = k && (!u || *k <= *u);
+        uint64_t next = kernel_first ? *k : u ? *u : target + 1;
+        if (next > target)
+            break;
+        kernel_.advance_to(next);
+        if (!kernel_first)
+            for (Party *p : parties_)
+                if (p->next_event() == next)
+                    p->fire(next);
+        sample();
+        if (pending_ != Why::None)
+            return kernel_.now();
+    }
+    kernel_.advance_to(target);
+    return target;
+}
+
+void Board::catch_up()
+{
+    for (;;) {
+        int64_t real = int64_t(options_.real_ticks());
+        int64_t target = real - origin_;
+        if (target <= int64_t(kernel_.now()))
+            return;
+        uint64_t reached = run_to(uint64_t(target));
+        if (pending_ == Why::None)
+            return;
+        // The time left after the restart passes on the new boot.
+        int64_t left = target - int64_t(reached);
+        restart();
+        origin_ = real - left;
+    }
+}
+
+std::optional<uint64_t> Board::next_party_event() const
+{
+    std::optional<uint64_t> next;
+    for (const Party *p : parties_)
+        if (auto due = p->next_event(); due && (!next || *due < *next))
+            next = due;
+    return next;
+}
+
+std::optional<uint64_t> Board::next_tick() const
+{
+    std::optional<uint64_t> k = kernel_.next_timer(), u = next_party_event();
+    if (k && u)
+        return std::min(*k, *u);
+    return k ? k : u;
+}
+
+std::optional<uint64_t> Board::next_event_in() const
+{
+    std::optional<uint64_t> next = next_tick();
+    if (!next)
+        return std::nullopt;
+    return *next > kernel_.now() ? *next - kernel_.now() : 0;
+}
+
+std::optional<uint64_t> Board::next_due() const
+{
+    std::optional<uint64_t> next = next_tick();
+    if (!next)
+        return std::nullopt;
+    int64_t real = int64_t(*next) + origin_;
+    return uint64_t(std::max<int64_t>(real, 0));
+}
+
+void Board::advance(uint64_t ticks)
+{
+    origin_ -= int64_t(ticks);
+    catch_up();
+}
+
+// The console's own process, made when first needed; a restart ends it.
+sim::Task &Board::user()
+{
+    if (!user_) {
+        user_ = &kernel_.new_task(0, 0, sim::ALL_CAPS);
+        user_->memory.map(USER_PAGE, sim::AddressSpace::PAGE);
+    }
+    return *user_;
+}
+
+}  // namespace board

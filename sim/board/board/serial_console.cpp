@@ -1,0 +1,30 @@
+#include "serial_console.hpp"
+#include "console/time.hpp"
+
+namespace board {
+
+// The board time as seconds() says it, without the unit, right-aligned as
+// the kernel's own stamps are: "[   12.34] ".
+std::string stamp(uint64_t ticks)
+{
+    std::string time = seconds(ticks);
+    time.resize(time.size() - 2);  // " s"
+    if (time.size() < 8)
+        time.insert(0, 8 - time.size(), ' ');
+    return "[" + time + "] ";
+}
+
+void SerialConsole::line(std::string_view text)
+{
+    std::string out;
+    if (!at_line_start_)
+        out += eol_;
+    out += printable(text);
+    out += eol_;
+    at_line_start_ = true;
+    sink_(out);
+}
+
+void SerialConsole::bell() { sink_("\a"); }
+
+}  // namespace board

@@ -1,0 +1,28 @@
+// The wireless driver stand-in: the calls the wireless driver (`wlandrv`)
+// makes into brdio, when the radio is ready and for a blink of the WLAN LED.
+// It has no timed events of its own: the blink's timing is brdio's.
+#pragma once
+
+#include "party.hpp"
+
+namespace board {
+
+class Board;
+
+class Wlan final : public Party {
+public:
+    explicit Wlan(Board &board) : board_(board) {}
+
+    // False when the driver is not loaded.
+    bool ready();
+    bool blink();
+
+    std::optional<uint64_t> next_event() const override { return std::nullopt; }
+    void fire(uint64_t) override {}
+    void reset() override {}
+
+private:
+    Board &board_;
+};
+
+}  // namespace board

@@ -1,0 +1,47 @@
+// The launcher's parts: what the command line asked for, and the scripted
+// run it may ask for instead of the console session.
+#pragma once
+
+#include "board/module_source.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace board {
+
+struct Settings {
+    std::vector<std::string> scripts;  // files, folders, "-" for standard input; none: the console
+    bool manual_clock = false;
+    bool show_boot = false;
+    ModuleSource modules;
+    std::vector<std::string> words;  // for the console, as one command
+    unsigned jobs = 0;               // boards at once in a suite; 0: one a core
+    std::string out_dir;             // a suite's output folders; empty: a fresh one under /tmp
+    std::string junit;               // where a suite's JUnit report goes, if anywhere
+    uint64_t timeout_ticks = 0;      // host time a script may run, in ticks of 10 ms; 0: no limit
+};
+
+// Reads the command line into `s` (launcher_options.cpp). Returns -1 to go
+// on, or the exit status: 0 after the help, 2 with one line for a usage error.
+int parse_options(int argc, char **argv, Settings &s);
+
+// Where a scripted run's output goes, as messages name it, and why what it
+// wrote was lost, once the run has ended (empty: nothing was).
+struct ScriptOutput {
+    std::string out_name = "standard output";
+    std::string err_name = "standard error";
+    std::string lost;
+};
+
+// Runs the script at `path` ("-": standard input) in this process, named
+// `name` in messages; the exit status. Output that cannot be written (to the
+// end: standard output is flushed and checked) fails the run.
+int run_script_file(const Settings &s, const std::string &path, const std::string &name,
+                    ScriptOutput &output);
+
+// Several scripts, a folder of them, or an output folder, a report or a
+// number of boards asked for: a suite (script/suite.cpp).
+bool is_suite(const Settings &s);
+
+}  // namespace board

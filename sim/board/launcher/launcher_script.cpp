@@ -1,0 +1,144 @@
+// The launcher's scripted runs: the board in this process, a script's
+// commands on a clock that only the script moves, and the signals that stop
+// it, so that a stopped run still closes what it wrote.
+#include "board/board.hpp"
+#include "launcher.hpp"
+#include "script/script.hpp"
+#include "console/time.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace board {
+
+namespace {
+
+volatile sig_atomic_t script_stop_signal = 0;
+volatile sig_atomic_t script_line = 0;
+
+// The first stop ends the command under way and the run, which then closes
+// what it wrote; a second one, for a run stuck where it cannot look (reading
+// its input), ends the process at once.
+void on_script_stop(int sig)
+{
+    if (script_stop_signal) {
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
+    script_stop_signal = sig;
+}
+
+// The time limit's last resort, for a run stuck where it cannot look (module
+// code that never returns on this machine's objects, a read of a script that
+// does not come): a little after the limit the process ends with the
+// time-out's status and line. A run that can look ends at the limit itself.
+constexpr unsigned LAST_RESORT_SECONDS = 2;
+char alarm_head[160], alarm_tail[64];
+
+void on_alarm(int)
+{
+    char text[sizeof alarm_head + sizeof alarm_tail + 16];
+    int n = std::snprintf(text, sizeof text, "%s%d%s", alarm_head, int(script_line), alarm_tail);
+    (void)!write(2, text, size_t(n));
+    _exit(SCRIPT_TIMED_OUT);
+}
+
+// A board that crashes takes this process with it: say at which line.
+void on_script_crash(int sig)
+{
+    char text[96];
+    int n = std::snprintf(text, sizeof text, "board: script line %d: the board died (signal %d)\n",
+                          int(script_line), sig);
+    (void)!write(2, text, size_t(n));
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// Writes all of `text` to `f`, flushed; false when it cannot, with the first
+// such reason, naming the file, kept in `lost`. A later write is still
+// tried: the line saying why may reach errors when the output is lost.
+bool write_all(std::FILE *f, std::string_view text, const std::string &file, std::string &lost)
+{
+    errno = 0;
+    if ((text.empty() || std::fwrite(text.data(), 1, text.size(), f) == text.size()) && std::fflush(f) == 0 &&
+        !std::ferror(f))
+        return true;
+    if (lost.empty())
+        lost = "cannot write " + file + ": " + std::strerror(errno ? errno : EIO);
+    return false;
+}
+
+}  // namespace
+
+int run_script_file(const Settings &s, const std::string &path, const std::string &name, ScriptOutput &output)
+{
+    std::ifstream file;
+    std::istream *in = &std::cin;
+    if (path != "-") {
+        struct stat st;
+        errno = 0;
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            errno = EISDIR;
+        else
+            file.open(path);
+        if (errno == EISDIR || !file) {
+            std::fprintf(stderr, "board: cannot read %s: %s\n", name.c_str(), std::strerror(errno));
+            return SCRIPT_UNREADABLE;
+        }
+        in = &file;
+    }
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction sa {};
+        sa.sa_handler = on_script_stop;
+        sigaction(sig, &sa, nullptr);
+    }
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
+        signal(sig, on_script_crash);
+
+    if (s.timeout_ticks) {
+        std::snprintf(alarm_head, sizeof alarm_head, "board: %s:", name.c_str());
+        std::snprintf(alarm_tail, sizeof alarm_tail, ": timed out after %s\n",
+                      seconds(s.timeout_ticks).c_str());
+        struct sigaction sa {};
+        sa.sa_handler = on_alarm;
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGALRM, &sa, nullptr);
+        itimerval when{};
+        when.it_value.tv_sec = time_t(s.timeout_ticks / HZ + LAST_RESORT_SECONDS);
+        when.it_value.tv_usec = suseconds_t(s.timeout_ticks % HZ * (1000000 / HZ));
+        setitimer(ITIMER_REAL, &when, nullptr);
+    }
+
+    ScriptOptions o;
+    o.name = name;
+    o.timeout_ticks = s.timeout_ticks;
+    o.modules = s.modules;
+    o.show_boot = s.show_boot;
+    // A line at a time, so that a run stopped or killed keeps what it did;
+    // each write checked, so that a run never passes on output it lost.
+    o.out = [&output](std::string_view text) { write_all(stdout, text, output.out_name, output.lost); };
+    o.err = [&output](std::string_view text) {
+        write_all(stdout, {}, output.out_name, output.lost);
+        write_all(stderr, text, output.err_name, output.lost);
+    };
+    o.lost = [&output] { return output.lost; };
+    o.show_progress = isatty(2);
+    o.interrupted = [] { return int(script_stop_signal); };
+    o.at_line = [](unsigned line) { script_line = sig_atomic_t(line); };
+    int status = run_script(*in, o);
+    // What is still buffered, as the process's end would write it unchecked.
+    if (!write_all(stdout, {}, output.out_name, output.lost) && status == SCRIPT_PASSED) {
+        std::fprintf(stderr, "board: %s: %s\n", name.c_str(), output.lost.c_str());
+        status = SCRIPT_FAILED;
+    }
+    return status;
+}
+
+}  // namespace board

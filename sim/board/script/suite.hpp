@@ -1,0 +1,16 @@
+// Suites: many scripts in one run, each on a fresh board in a process of its
+// own, several at once, each in an output folder of its own.
+#pragma once
+
+#include "launcher/launcher.hpp"
+
+namespace board {
+
+// Runs the scripts of `s` (files, and folders of *.board files); says a
+// line a script as it ends and a summary line, writes the JUnit report when
+// asked. The exit status: 0 when all passed, else the worst outcome (a dead
+// board over a time-out over a failed line over an unreadable script), or
+// 128 + the signal that stopped the run.
+int run_suite(const Settings &s);
+
+}  // namespace board
