@@ -547,8 +547,9 @@ TEST(Script, SuiteStatuses)
         for (const std::string &line : c.said)
             EXPECT_NE(("\n" + o.out).find("\n" + at(line)), std::string::npos) << o.out;
         EXPECT_EQ(o.err, at(c.err));
-        if (!c.cases.empty())
+        if (!c.cases.empty()) {
             EXPECT_EQ(junit_cases(dir, dir.path() + "/r.xml", dir.path() + "/"), c.cases);
+        }
         for (const auto &[path, text] : c.after) {
             SCOPED_TRACE(path);
             if (text == "-")
@@ -675,10 +676,9 @@ TEST(Script, ASignalToOneBoardIsABoardDeath)
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the board never started";
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const std::string self = std::to_string(pid);
-    const pid_t board = pid_t(std::atol(read_file("/proc/" + self + "/task/" + self + "/children").c_str()));
-    ASSERT_GT(board, 0);
-    kill(board, SIGTERM);
+    const std::vector<pid_t> boards = harness::children_of(pid);
+    ASSERT_EQ(boards.size(), 1u);
+    kill(boards[0], SIGTERM);
     Outcome o = finish_board(dir, pid);
     EXPECT_EQ(o.status, 3) << o.out << o.err;
     EXPECT_NE(o.out.find("FAIL " + script +
