@@ -8,16 +8,17 @@
 # bare .word; MIPS-II's ll and sc reuse the opcodes of the coprocessor-0 loads
 # and stores, which the board's code never uses, so those count as later too.
 set -u
+. "$(dirname "$0")/not_built.sh"
 dir=$1
 shift
 fail=0
 objs=()
 for m in "$@"; do objs+=("$dir/modules/$m.o"); done
 mapfile -t -O ${#objs[@]} objs < <(find "$dir/shell/CMakeFiles/tarvex_obj.dir" -name '*.o' 2>/dev/null | sort)
-[ ${#objs[@]} -gt $# ] || { echo "SKIP: no tarvex objects under $dir/shell (run ./scripts/target build)"; exit 77; }
+[ ${#objs[@]} -gt $# ] || not_built "tarvex's objects under $dir/shell"
 objs+=("$dir/shell/tarvex" "$dir/shell/tarvex_test" "$dir/shell/board_tarvex")
 for o in "${objs[@]}"; do
-  [ -f "$o" ] || { echo "SKIP: $o not built (run ./scripts/target build)"; exit 77; }
+  [ -f "$o" ] || not_built "$o"
 done
 
 for o in "${objs[@]}"; do

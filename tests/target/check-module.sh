@@ -7,12 +7,13 @@
 # names), defining exactly the global symbols given, and carrying the version
 # TAG as its only module information (- for none).
 set -u
+. "$(dirname "$0")/not_built.sh"
 obj=$1 tag=$2 kernel_services=$3; shift 3
 want_globals=$(printf '%s\n' "$@" | sort)
 fail=0
 bad() { echo "FAIL: $(basename "$obj"): $*"; fail=1; }
 
-[ -f "$obj" ] || { echo "SKIP: $obj not built (run ./scripts/target build)"; exit 77; }
+[ -f "$obj" ] || not_built "$obj"
 
 hdr=$(mips-linux-gnu-readelf -h "$obj")
 grep -q 'Class:.*ELF32' <<<"$hdr" || bad "not a 32-bit object"

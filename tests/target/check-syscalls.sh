@@ -8,6 +8,7 @@
 # number cannot be read so (a generic syscall(), a computed number) fails the
 # check, as does a program with no syscall at all (nothing was read).
 set -u
+. "$(dirname "$0")/not_built.sh"
 first=4001
 last=4235
 # Later calls allowed where each function making one also makes the 2.4 call
@@ -36,7 +37,7 @@ calls() {
 }
 
 for prog in "$@"; do
-  [ -f "$prog" ] || { echo "SKIP: $prog not built (run ./scripts/target build)"; exit 77; }
+  [ -f "$prog" ] || not_built "$prog"
   name=$(basename "$prog")
   if ! list=$(calls "$prog") || [ -z "$list" ]; then
     echo "FAIL: $name: no system call found (cannot list its calls)"

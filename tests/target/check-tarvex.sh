@@ -6,11 +6,12 @@
 # DEPFILE: the compiler's list of the headers its source read; its link map is
 # PROGRAM.map.
 set -u
+. "$(dirname "$0")/not_built.sh"
 exe=$1
 dep=$2
 fail=0
 bad() { echo "FAIL: $(basename "$exe"): $*"; fail=1; }
-[ -f "$exe" ] || { echo "SKIP: $exe not built (run ./scripts/target build)"; exit 77; }
+[ -f "$exe" ] || not_built "$exe"
 
 hdr=$(mips-linux-gnu-readelf -h "$exe")
 grep -q 'Class:.*ELF32' <<<"$hdr" || bad "not 32-bit"
