@@ -124,6 +124,15 @@ public:
     unsigned long module_flags(const std::string &name) const;
     // Where a loaded module's memory starts (on the MIPS flavour, its record).
     std::optional<uintptr_t> module_start(const std::string &name) const;
+    // Where a loaded module's object went (MIPS flavour): the object's path
+    // and each of its allocated sections by name, as a debugger places a
+    // relocatable object's own addresses. Empty on the host flavour.
+    struct PlacedSection {
+        std::string name;
+        uint32_t address, size;
+    };
+    std::vector<PlacedSection> module_sections(const std::string &name) const;
+    std::string module_object(const std::string &name) const;
     std::vector<std::string> exports(const std::string &name) const;
     // What later modules may link against: the export table, or without one
     // the module's globals but its entry points.

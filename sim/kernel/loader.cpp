@@ -5,6 +5,7 @@
 #include "elf.hpp"
 #include "escape.hpp"
 #include "impl.hpp"
+#include "mips_object.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -216,6 +217,21 @@ std::optional<uintptr_t> Kernel::module_start(const std::string &name) const
     if (!m || m->ranges.empty())
         return std::nullopt;
     return std::min_element(m->ranges.begin(), m->ranges.end())->first;
+}
+
+std::vector<Kernel::PlacedSection> Kernel::module_sections(const std::string &name) const
+{
+    std::vector<PlacedSection> out;
+    if (Module *m = find(name); m && m->image)
+        for (const MipsImage::Section &s : m->image->sections)
+            out.push_back({s.name, s.address, s.size});
+    return out;
+}
+
+std::string Kernel::module_object(const std::string &name) const
+{
+    Module *m = find(name);
+    return m ? m->path : std::string();
 }
 
 std::vector<std::string> Kernel::users(const std::string &name) const

@@ -334,6 +334,7 @@ bool MipsObject::link(uint32_t base, const Resolver &resolve, MipsImage &out, st
     for (const Section &s : sections_) {
         if (!(s.flags & SHF_ALLOC_))
             continue;
+        out.sections.push_back({s.name, base + s.address, s.size});
         if (s.flags & SHF_EXECINSTR_)
             out.code.emplace_back(base + s.address, s.size);
         if (s.name == "__ksymtab")

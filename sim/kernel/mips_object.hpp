@@ -29,6 +29,13 @@ struct MipsImage {
     };
     std::vector<Symbol> globals;                           // defined global symbols
     std::vector<std::pair<uint32_t, uint32_t>> code;       // executable ranges: start, size
+    // Every allocated section of the object, where it was laid out: what a
+    // debugger or a coverage count needs to place the object's own addresses.
+    struct Section {
+        std::string name;
+        uint32_t address, size;
+    };
+    std::vector<Section> sections;
     std::vector<std::pair<uint32_t, uint32_t>> ex_table;   // faulting instruction, its fix-up
     std::pair<uint32_t, uint32_t> ex_table_bounds{};       // its start and end (0, 0: none)
     std::optional<std::pair<uint32_t, uint32_t>> ksymtab;  // export table: start, size

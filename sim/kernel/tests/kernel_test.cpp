@@ -5,6 +5,7 @@
 #include "kernel/elf.hpp"
 #include "kernel/endian.hpp"
 #include "kernel/kernel.hpp"
+#include "kernel/mips_object.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -146,6 +148,53 @@ TEST_F(Checked, ModuleWithoutAnExportTableOffersItsGlobalsButItsEntryPoints)
     EXPECT_EQ(offered, (std::vector<std::string>{"WatchDogCheck", "WatchDogCount", "WatchDogTimer"}));
     ASSERT_EQ(k.insmod(test_module("keeps")), 0);
     EXPECT_EQ(k.offered("keeps"), std::vector<std::string>{"keeps_offered"});
+}
+
+// Where a module's object went, as a debugger or a coverage count places the
+// object's own addresses: on the MIPS flavour its allocated sections lie
+// behind the record in the module's page, apart from one another, and they
+// follow the module when it is loaded again elsewhere. The host flavour's
+// shared objects have no such list.
+TEST_F(Checked, ModuleSectionsAreWhereTheLoaderPutThem)
+{
+    ASSERT_EQ(k.insmod("zonedark"), 0);
+    ASSERT_EQ(k.insmod("zonelit"), 0);
+    if (flavour() == sim::ModuleFlavour::Host) {
+        EXPECT_TRUE(k.module_sections("zonelit").empty());
+        return;
+    }
+    EXPECT_TRUE(k.module_object("zonelit").ends_with("/zonelit.o")) << k.module_object("zonelit");
+    auto placed = [&](const std::string &module) {
+        std::map<std::string, std::pair<uint32_t, uint32_t>> out;
+        for (const sim::Kernel::PlacedSection &s : k.module_sections(module))
+            out[s.name] = {s.address, s.address + s.size};
+        return out;
+    };
+    auto sections = placed("zonelit");
+    ASSERT_TRUE(sections.count(".text"));
+    uint32_t start = uint32_t(*k.module_start("zonelit"));
+    EXPECT_EQ(start, 0xc0002000u);
+    uint32_t previous_end = start + sim::MIPS_MODULE_RECORD_SIZE;
+    std::vector<std::pair<uint32_t, uint32_t>> by_address;
+    for (auto &[name, range] : sections)
+        by_address.push_back(range);
+    std::sort(by_address.begin(), by_address.end());
+    for (auto [from, to] : by_address) {
+        EXPECT_GE(from, previous_end);
+        EXPECT_LE(to, start + PAGE_BYTES);
+        previous_end = to;
+    }
+    // Loaded again into the first page, freed by zonedark: each section moves
+    // by the distance its module did.
+    ASSERT_EQ(k.rmmod("zonelit"), 0);
+    ASSERT_EQ(k.rmmod("zonedark"), 0);
+    EXPECT_TRUE(k.module_sections("zonelit").empty());
+    ASSERT_EQ(k.insmod("zonelit"), 0);
+    ASSERT_EQ(*k.module_start("zonelit"), 0xc0000000u);
+    auto again = placed("zonelit");
+    ASSERT_EQ(again.size(), sections.size());
+    for (auto &[name, range] : sections)
+        EXPECT_EQ(again[name].first, range.first - 0x2000u) << name;
 }
 
 // The module record through a module's life: during init the module counts
