@@ -79,6 +79,13 @@ uint32_t MipsObject::get32(uint32_t offset) const { return load_be32(file_.data(
 
 uint16_t MipsObject::get16(uint32_t offset) const { return uint16_t(file_[offset] << 8 | file_[offset + 1]); }
 
+std::string debug_object_path(const std::string &object_path)
+{
+    size_t slash = object_path.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : object_path.substr(0, slash + 1);
+    return dir + "debug/" + object_path.substr(dir.size());
+}
+
 bool MipsObject::read(const std::string &path, std::string &error)
 {
     std::vector<uint8_t> file;

@@ -46,6 +46,10 @@ struct MipsImage {
     std::optional<uint32_t> global(const std::string &name) const;
 };
 
+// The copy of a module object with its debug information, which the board's
+// build puts beside it: <dir>/debug/<name>.o for <dir>/<name>.o.
+std::string debug_object_path(const std::string &object_path);
+
 class MipsObject {
 public:
     // Reads and checks an object: the headers, that every section is of a type

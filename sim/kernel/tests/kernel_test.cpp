@@ -164,6 +164,11 @@ TEST_F(Checked, ModuleSectionsAreWhereTheLoaderPutThem)
         return;
     }
     EXPECT_TRUE(k.module_object("zonelit").ends_with("/zonelit.o")) << k.module_object("zonelit");
+    // Its copy with debug information, which the build puts beside it.
+    std::string debug = sim::debug_object_path(k.module_object("zonelit"));
+    EXPECT_TRUE(debug.ends_with("/debug/zonelit.o")) << debug;
+    EXPECT_TRUE(std::ifstream(debug).good()) << debug;
+    EXPECT_EQ(sim::debug_object_path("zonelit.o"), "debug/zonelit.o");
     auto placed = [&](const std::string &module) {
         std::map<std::string, std::pair<uint32_t, uint32_t>> out;
         for (const sim::Kernel::PlacedSection &s : k.module_sections(module))
