@@ -66,6 +66,8 @@ double number_before(const std::vector<std::string> &lines, const std::string &m
     return NAN;
 }
 
+constexpr unsigned long USED_ONCE = 0x10;  // of the module record's flags
+
 // A time of a recording, 0.01 s apart (HZ = 100), in ticks.
 uint64_t ticks(double s) { return uint64_t(std::llround(s * double(contract::HZ))); }
 
@@ -81,6 +83,19 @@ std::string logged(const std::string &recorded)
 struct Recorded : ::testing::TestWithParam<LimitForm>, Fixture {
     Recorded() { k.set_user_limit(GetParam().limit); }
 
+    // A /proc/modules line: the module's use count, and "(unused)" until its
+    // first use.
+    void expect_modules_line(const std::string &line)
+    {
+        char name[32] = "";
+        int uses = -1, end = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%31s %*u %d%n", name, &uses, &end), 2) << line;
+        std::string rest = line.substr(size_t(end));
+        ASSERT_TRUE(rest.empty() || rest == " (unused)") << line;
+        EXPECT_EQ(k.use_count(name), uses) << line;
+        EXPECT_EQ((k.module_flags(name) & USED_ONCE) == 0, !rest.empty()) << line;
+    }
+
     std::vector<std::string> lines_since(size_t from) const
     {
         return std::vector<std::string>(k.log().begin() + long(from), k.log().end());
@@ -93,7 +108,6 @@ const std::vector<std::string> brdio_recording = recording::lines_of("brdio-requ
 
 constexpr uint32_t ARGUMENT = DATA_PAGE, BLOCK = DATA_PAGE + 0x10, ANSWER = DATA_PAGE + 0x20;
 constexpr uint32_t ANSWER_PRESET = 0x5a5a5a5au;
-constexpr unsigned long USED_ONCE = 0x10;  // of the module record's flags
 
 // The test program's requests, by the names it prints them under.
 struct RecordedRequest {
@@ -147,7 +161,8 @@ struct BrdioAsRecorded : Recorded {
             if (r.shows_answer) {
                 uint32_t answer = 0;
                 memory.read32(ANSWER, answer);
-                std::snprintf(text + n, sizeof text - size_t(n), " val=%u (was 0x%08x)", answer, ANSWER_PRESET);
+                std::snprintf(text + n, sizeof text - size_t(n), " val=%u (was 0x%08x)", answer,
+                              ANSWER_PRESET);
             }
             out.push_back(text);
         }
@@ -160,8 +175,8 @@ struct BrdioAsRecorded : Recorded {
     {
         unsigned mode = 0, major = 0, minor = 0;
         char name[32] = "";
-        ASSERT_EQ(std::sscanf(from(brdio_recording, "mode=0").c_str(), "mode=%o uid=0 gid=0 dev=%u,%u /dev/%31s",
-                              &mode, &major, &minor, name),
+        ASSERT_EQ(std::sscanf(from(brdio_recording, "mode=0").c_str(),
+                              "mode=%o uid=0 gid=0 dev=%u,%u /dev/%31s", &mode, &major, &minor, name),
                   4);
         auto nodes = k.devfs_nodes();
         ASSERT_EQ(nodes.size(), 1u);
@@ -170,17 +185,6 @@ struct BrdioAsRecorded : Recorded {
         EXPECT_EQ(nodes[0].major, major);
         EXPECT_EQ(nodes[0].minor, minor);
         EXPECT_EQ(k.chrdev_name(major), "brdio");
-    }
-
-    // A /proc/modules line: the use count, and "(unused)" until the first use.
-    void expect_modules_line(const std::string &line)
-    {
-        int uses = -1, end = 0;
-        ASSERT_EQ(std::sscanf(line.c_str(), "brdio %*u %d%n", &uses, &end), 1) << line;
-        std::string rest = line.substr(size_t(end));
-        ASSERT_TRUE(rest.empty() || rest == " (unused)") << line;
-        EXPECT_EQ(k.use_count("brdio"), uses);
-        EXPECT_EQ((k.module_flags("brdio") & USED_ONCE) == 0, !rest.empty()) << line;
     }
 };
 
@@ -194,24 +198,25 @@ TEST_P(BrdioAsRecorded, RequestsGiveTheRecordedResultsAndKernelLines)
     ASSERT_GE(fd, 0);
     EXPECT_EQ(run_brdiotest(), block_after(brdio_recording, "$ brdiotest /dev/brdio", "[exit "));
     EXPECT_EQ(k.close(fd), 0);
-    expect_modules_line(block_after(brdio_recording,
-                                    "$ cat /proc/modules    (after the device had been opened once: \"(unused)\" gone)",
-                                    "3. ")
-                            .at(0));
+    expect_modules_line(
+        block_after(brdio_recording,
+                    "$ cat /proc/modules    (after the device had been opened once: \"(unused)\" gone)",
+                    "3. ")
+            .at(0));
 
     // The kernel's log since boot: the lines the requests printed, at the
     // default level, which the log keeps without a level of its own.
     std::vector<std::string> dmesg;
-    for (const std::string &line :
-         block_after(brdio_recording, "Kernel log afterwards (dmesg, after the boot lines), exactly:", "$ ")) {
+    for (const std::string &line : block_after(
+             brdio_recording, "Kernel log afterwards (dmesg, after the boot lines), exactly:", "$ ")) {
         ASSERT_EQ(line.rfind("<4>", 0), 0u) << line;
         dmesg.push_back(line.substr(3) + "\n");
     }
     EXPECT_EQ(k.log(), dmesg);
     // As the serial console showed them, in the order printed.
     std::vector<std::string> console;
-    for (const std::string &line : block_after(brdio_recording, "Exact console bytes of the kernel lines:",
-                                               "Kernel log afterwards"))
+    for (const std::string &line :
+         block_after(brdio_recording, "Exact console bytes of the kernel lines:", "Kernel log afterwards"))
         console.push_back(logged(line.substr(line.find_first_not_of(' '))));
     EXPECT_EQ(k.log(), console);
     EXPECT_TRUE(k.restarts().empty());
@@ -219,13 +224,13 @@ TEST_P(BrdioAsRecorded, RequestsGiveTheRecordedResultsAndKernelLines)
 
 TEST_P(BrdioAsRecorded, UnloadRemovesTheNodeAndTheMajorAndAReloadAnswersAlike)
 {
-    load_and_open();
-    ASSERT_EQ(k.close(fd), 0);
-    int major = int(k.devfs_nodes().at(0).major);
+    ASSERT_EQ(k.insmod("brdio"), 0);
+    expect_recorded_node();
+    const unsigned major = k.devfs_nodes().at(0).major;
     ASSERT_EQ(k.rmmod("brdio"), 0);
     EXPECT_FALSE(k.loaded("brdio"));
     EXPECT_TRUE(k.devfs_nodes().empty());
-    EXPECT_FALSE(k.chrdev_name(unsigned(major)));
+    EXPECT_FALSE(k.chrdev_name(major));
     EXPECT_TRUE(k.log().empty()) << "the unload prints nothing";
 
     load_and_open();
@@ -244,8 +249,8 @@ TEST_P(BrdioAsRecorded, ButtonPressedFromBootIsAnnouncedEvery50msFrom9sAfterTheL
     // The recorded lines' mean period.
     unsigned count = 0;
     double first = 0, last = 0;
-    ASSERT_EQ(std::sscanf(from(brdio_recording, "stock: ").c_str(), "stock: %u lines %lf..%lf s", &count, &first,
-                          &last),
+    ASSERT_EQ(std::sscanf(from(brdio_recording, "stock: ").c_str(), "stock: %u lines %lf..%lf s", &count,
+                          &first, &last),
               3);
     const double period = (last - first) / (count - 1);
 
@@ -301,8 +306,8 @@ TEST_P(TickguardAsRecorded, RequestsEvery5sKeepTheBoardUpAndItUnloadsOnceClosed)
     const double first_request = number_after(timing, "first ioctl ");
     double keep_first = 0, keep_last = 0, period = 0;
     ASSERT_EQ(std::sscanf(from(timing, "keeper results received at ").c_str(),
-                          "keeper results received at %lf, %*f, ... %lf (every %lf s", &keep_first, &keep_last,
-                          &period),
+                          "keeper results received at %lf, %*f, ... %lf (every %lf s", &keep_first,
+                          &keep_last, &period),
               3);
     const double close = number_after(timing, "wdclose ");
     const double unload = number_after(timing, "rmmod returned ");
@@ -312,6 +317,7 @@ TEST_P(TickguardAsRecorded, RequestsEvery5sKeepTheBoardUpAndItUnloadsOnceClosed)
     auto since_load = [&](double t) { return ticks(t - load); };
 
     ASSERT_EQ(k.insmod("tickguard"), 0);
+    expect_modules_line(block_after(rec, "$ cat /proc/modules", "The module prints").at(0));
     k.advance_to(since_load(open));
     int fd = k.open(k.init_task(), WATCHDOG_MAJOR, 0);
     ASSERT_GE(fd, 0);
@@ -330,10 +336,7 @@ TEST_P(TickguardAsRecorded, RequestsEvery5sKeepTheBoardUpAndItUnloadsOnceClosed)
     ASSERT_EQ(busy.size(), 2u);
     EXPECT_EQ(busy[0], std::string("tickguard: ") + std::strerror(EBUSY));
     EXPECT_EQ(k.rmmod("tickguard"), -EBUSY);
-    int uses = -1;
-    ASSERT_EQ(std::sscanf(block_after(rec, "$ cat /proc/modules", "$ ", 2).at(0).c_str(), "tickguard %*u %d", &uses),
-              1);
-    EXPECT_EQ(k.use_count("tickguard"), uses);
+    expect_modules_line(block_after(rec, "$ cat /proc/modules", "$ ", 2).at(0));
 
     // The keeper: a request every 5 s or so, each as recorded, and no restart.
     auto keeps = block_after(rec, "$ wdkeep 40", "$ ");
@@ -349,7 +352,7 @@ TEST_P(TickguardAsRecorded, RequestsEvery5sKeepTheBoardUpAndItUnloadsOnceClosed)
 
     k.advance_to(since_load(close));
     EXPECT_EQ(k.close(fd), 0);
-    EXPECT_EQ(k.use_count("tickguard"), 0);
+    expect_modules_line(block_after(rec, "$ cat /proc/modules", "$ ", 3).at(0));
     k.advance_to(since_load(unload));
     EXPECT_EQ(k.rmmod("tickguard"), 0);
     k.advance(ticks(idle));

@@ -146,12 +146,13 @@ private:
         while (!text.empty() && text.back() == ' ')
             text.pop_back();
         if (text == "uptime") {
-            auto jiffies = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                 start_)
+            auto jiffies = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - start_)
                                .count() /
                            10;
             char line[40];
-            std::snprintf(line, sizeof line, "up %lld.%02lld s", (long long)jiffies / 100, (long long)jiffies % 100);
+            std::snprintf(line, sizeof line, "up %lld.%02lld s", (long long)jiffies / 100,
+                          (long long)jiffies % 100);
             printed_.push_back(line);
         } else if (!text.empty()) {
             printed_.push_back("kcmd: ran '" + text + "'");
@@ -176,15 +177,16 @@ struct LineSettings {
 struct Bit {
     tcflag_t board, here;
 };
-const Bit board_lflags[] = {{01, ISIG},     {02, ICANON},    {010, ECHO},     {020, ECHOE},
-                            {040, ECHOK},   {0100, ECHONL},  {0200, NOFLSH},  {0400, IEXTEN},
+const Bit board_lflags[] = {{01, ISIG},       {02, ICANON},     {010, ECHO},     {020, ECHOE},
+                            {040, ECHOK},     {0100, ECHONL},   {0200, NOFLSH},  {0400, IEXTEN},
                             {01000, ECHOCTL}, {02000, ECHOPRT}, {04000, ECHOKE}, {0100000, TOSTOP}};
 struct Char {
     unsigned board, here;
 };
-const Char board_cc[] = {{0, VINTR},    {1, VQUIT},     {2, VERASE},    {3, VKILL},  {4, VMIN},  {5, VTIME},
-                         {6, VEOL2},    {8, VSTART},    {9, VSTOP},     {10, VSUSP}, {12, VREPRINT},
-                         {13, VDISCARD}, {14, VWERASE}, {15, VLNEXT},   {16, VEOF},  {17, VEOL}};
+const Char board_cc[] = {{0, VINTR},    {1, VQUIT},   {2, VERASE},    {3, VKILL},
+                         {4, VMIN},     {5, VTIME},   {6, VEOL2},     {8, VSTART},
+                         {9, VSTOP},    {10, VSUSP},  {12, VREPRINT}, {13, VDISCARD},
+                         {14, VWERASE}, {15, VLNEXT}, {16, VEOF},     {17, VEOL}};
 
 LineSettings settings_of(const std::string &printed)
 {
@@ -192,8 +194,8 @@ LineSettings settings_of(const std::string &printed)
     unsigned iflag = 0, oflag = 0, cflag = 0, lflag = 0, speed = 0;
     char cc[80] = "";
     const char *at = std::strstr(printed.c_str(), "termios iflag=");
-    if (!at || std::sscanf(at, "termios iflag=%o oflag=%o cflag=%o lflag=%o ispeed=%u cc=%70s", &iflag, &oflag,
-                           &cflag, &lflag, &speed, cc) != 6)
+    if (!at || std::sscanf(at, "termios iflag=%o oflag=%o cflag=%o lflag=%o ispeed=%u cc=%70s", &iflag,
+                           &oflag, &cflag, &lflag, &speed, cc) != 6)
         return s;
     s.t.c_iflag = iflag;
     s.t.c_oflag = oflag;
@@ -373,7 +375,8 @@ TEST_P(RecordedSerialRun, ProgramSendsTheRecordedBytesForEveryKey)
         for (size_t i = 0; i < step.sent.size(); ++i) {
             prog->send(step.sent.substr(i, 1));
             if (i + 1 < step.sent.size() || !part.status) {
-                ASSERT_TRUE(prog->wait_idle()) << "after byte " << i << "; output " << visible(prog->pending());
+                ASSERT_TRUE(prog->wait_idle())
+                    << "after byte " << i << "; output " << visible(prog->pending());
             }
         }
         if (part.status) {
@@ -388,9 +391,8 @@ TEST_P(RecordedSerialRun, ProgramSendsTheRecordedBytesForEveryKey)
     EXPECT_GE(kcmdlogs, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Real24, RecordedSerialRun, ::testing::Values("A", "B"),
-                         [](const auto &info) {
-                             return std::string(info.param) == "A" ? "OnTheConsole" : "OnItsOwnTty";
-                         });
+INSTANTIATE_TEST_SUITE_P(Real24, RecordedSerialRun, ::testing::Values("A", "B"), [](const auto &info) {
+    return std::string(info.param) == "A" ? "OnTheConsole" : "OnItsOwnTty";
+});
 
 }  // namespace
