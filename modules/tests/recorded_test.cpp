@@ -193,6 +193,18 @@ TEST_P(BrdioAsRecorded, RequestsGiveTheRecordedResultsAndKernelLines)
     ASSERT_EQ(k.insmod("brdio"), 0);
     expect_recorded_node();
     expect_modules_line(block_after(brdio_recording, "$ cat /proc/modules", "$ ").at(0));
+    // Its symbols in the kernel's table but the loader's own (__insmod_*).
+    std::vector<std::string> exported;
+    for (const std::string &line : block_after(brdio_recording,
+                                               "$ cat /proc/ksyms      (only the module's lines; "
+                                               "the rest is the kernel's own table)",
+                                               "   ("))
+        if (line.find(" __insmod_") == std::string::npos)
+            exported.push_back(line.substr(line.find(' ') + 1, line.find('\t') - line.find(' ') - 1));
+    auto exports = k.exports("brdio");
+    std::sort(exported.begin(), exported.end());
+    std::sort(exports.begin(), exports.end());
+    EXPECT_EQ(exports, exported);
 
     fd = k.open(user(k.init_task()), "brdio");
     ASSERT_GE(fd, 0);
