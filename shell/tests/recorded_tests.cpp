@@ -7,6 +7,9 @@
 // of a shell command, the kernel's lines (printk, each ending in "\n\r", which
 // no process's output does on a line with ONLCR set) and the tiny init's
 // "[exit N]" and prompt. Those are taken off; what is left is the program's.
+// Here the terminal is the program's controlling terminal in both runs; on
+// the console run it had none there, which its bytes do not show (it reads
+// its keys with the line's signals off).
 #include "harness.h"
 #include "recording.hpp"
 
@@ -33,30 +36,33 @@ struct Step {
     std::optional<std::string> recv;  // none where the recording shows a summary, not the bytes
 };
 
+bool starts_with(const std::string &s, const std::string &head) { return s.rfind(head, 0) == 0; }
+
 // A run's steps, from its heading ("Run A: ...") to the next heading.
 std::vector<Step> recorded_run(const std::string &name)
 {
     std::vector<Step> steps;
     bool in_run = false;
     for (const std::string &line : recording::lines_of("tarvex-tty.txt")) {
-        if (line.rfind("Run ", 0) == 0 || line.rfind("Step notes", 0) == 0) {
-            in_run = line.rfind("Run " + name + ":", 0) == 0;
-        } else if (!in_run) {
-        } else if (line.size() > 3 && isdigit((unsigned char)line[0]) && isdigit((unsigned char)line[1]) &&
-                   line[2] == ' ') {
+        if (starts_with(line, "Run ") || starts_with(line, "Step notes")) {
+            in_run = starts_with(line, "Run " + name + ":");
+            continue;
+        }
+        if (!in_run)
+            continue;
+        if (line.size() > 3 && isdigit((unsigned char)line[0]) && isdigit((unsigned char)line[1]) &&
+            line[2] == ' ') {
             steps.push_back({line, "", std::nullopt});
-        } else if (line.rfind("   sent: ", 0) == 0 && !steps.empty()) {
+        } else if (starts_with(line, "   sent: ") && !steps.empty()) {
             auto sent = recording::bytes_of(line.substr(9));
             EXPECT_TRUE(sent) << line;
             steps.back().sent = sent.value_or("");
-        } else if (line.rfind("   recv: ", 0) == 0 && !steps.empty()) {
+        } else if (starts_with(line, "   recv: ") && !steps.empty()) {
             steps.back().recv = recording::bytes_of(line.substr(9));
         }
     }
     return steps;
 }
-
-bool starts_with(const std::string &s, const std::string &head) { return s.rfind(head, 0) == 0; }
 
 bool ends_with(const std::string &s, const std::string &tail)
 {
