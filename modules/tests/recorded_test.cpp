@@ -276,8 +276,10 @@ TEST_P(BrdioAsRecorded, ButtonPressedFromBootIsAnnouncedEvery50msFrom9sAfterTheL
     k.advance(ticks(start + 20 * period));
     ASSERT_GE(at.size(), 10u);
     // Timed on the serial line from the loader's return, which follows the
-    // load: within two ticks.
-    EXPECT_NEAR(double(at[0]) / double(contract::HZ), start, 0.02);
+    // load: no earlier, and within two ticks.
+    const double first_line = double(at[0]) / double(contract::HZ);
+    EXPECT_GE(first_line, start - 1e-9);
+    EXPECT_LE(first_line, start + 0.02);
     for (size_t i = 1; i < at.size(); ++i)
         EXPECT_NEAR(double(at[i] - at[i - 1]) / double(contract::HZ), period, 0.001) << "line " << i;
     EXPECT_TRUE(k.restarts().empty());
@@ -304,8 +306,11 @@ TEST_P(TickguardAsRecorded, WithoutAKeeperRestarts25sAfterTheLoadSayingSoOnce)
         k.advance(1);
     ASSERT_EQ(k.restarts().size(), 1u);
     EXPECT_EQ(k.restarts()[0].kind, sim::Restart::Kind::MachineRestart);
-    // Within a tick of the recorded time.
-    EXPECT_NEAR(double(k.restarts()[0].tick) / double(contract::HZ), restart, 0.01);
+    // Timed on the serial line from the loader's report, which follows the
+    // load: no earlier, and within a tick.
+    const double at = double(k.restarts()[0].tick) / double(contract::HZ);
+    EXPECT_GE(at, restart - 1e-9);
+    EXPECT_LE(at, restart + 0.01);
     EXPECT_EQ(k.log(), std::vector<std::string>{line});
 }
 
