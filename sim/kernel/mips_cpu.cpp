@@ -113,10 +113,23 @@ void MipsCpu::map_ram(uint32_t start, uint32_t size)
 // whole of it onto the same physical addresses (where the emulator is given
 // our buffer, a module's pages at a time), the odd page is invalid, so code
 // past its end faults.
+//
+// The emulator checks each store against every block it translated from the
+// page stored to, and a module's variables share a page with its code: each
+// store to them would cost as much as the module has blocks. It files a
+// translation under the first memory it was given that holds the code's
+// bytes, the largest first, so the whole buffer is given to it once more, at
+// the physical addresses of the odd page, which nothing reaches: translations
+// are filed there, and stores to a module's pages find none to check. Module
+// code never stores into its own code (the board's CPU would not see such a
+// store before a cache flush either), and placing or removing a module drops
+// what was translated from its pages.
 void MipsCpu::map_modules()
 {
     static_assert(MODULES_SIZE == 0x01000000u && (MODULES & 0x01ffffffu) == 0, "one 16 MiB page pair");
-    alloc_ram(MODULES, MODULES_SIZE);
+    uint8_t *bytes = alloc_ram(MODULES, MODULES_SIZE);
+    check(uc_mem_map_ptr(uc_, MODULES + MODULES_SIZE, MODULES_SIZE, UC_PROT_ALL, bytes),
+          "map module memory a second time");
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void *>(on_unmapped), this, 1, 0),
           "hook unmapped memory");

@@ -731,6 +731,28 @@ TEST_F(MipsModuleMemory, ReusedAfterUnload)
     EXPECT_TRUE(faults.empty()) << faults.front();
 }
 
+// Code loaded where other code ran is the code that runs: what the emulated
+// CPU translated from a module goes with it. Two copies of one object take
+// the same pages in turn, and the init of one fails.
+TEST_F(MipsModuleMemory, CodeLoadedWhereOtherCodeRanRunsAsLoaded)
+{
+    MipsObjectBytes object(test_object("where"));
+    std::string loads = object.write("where_loads");
+    // init_module comes first in .text: jr ra, and its delay slot sets $v0
+    // to -ENODEV (li v0, -19) in place of 0.
+    const size_t init = object.get32(object.header(".text") + 16);
+    ASSERT_EQ(object.get32(init + 4), 0x00001025u);  // move v0, zero
+    object.put32(init + 4, 0x2402ffedu);
+    std::string fails = object.write("where_fails");
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(k.insmod(loads), 0) << "round " << round;
+        EXPECT_EQ(word("where_loads", "where"), 0xc0000000u);  // the start of module memory
+        ASSERT_EQ(k.rmmod("where_loads"), 0);
+        EXPECT_EQ(k.insmod(fails), -ENODEV) << "round " << round;
+    }
+    EXPECT_TRUE(faults.empty()) << faults.front();
+}
+
 // Module memory is bounded: a module that does not fit in what is left is
 // refused with one line, and the kernel goes on.
 TEST_F(MipsModuleMemory, FullIsRefused)
