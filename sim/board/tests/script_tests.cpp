@@ -377,8 +377,11 @@ for c in s.findall('testcase'):
         std::sort(lines.begin(), lines.end() - 1);
         EXPECT_EQ(lines[0], "FAIL " + more +
                                 "/dead.board:2: the board died: kernel self-check failed: timer "
-                                "added while already pending");
-        EXPECT_EQ(lines[1], "FAIL " + more + "/fail.board:3: expected 'since boot 7' in the output");
+                                "added while already pending; output in " +
+                                out + "/dead");
+        EXPECT_EQ(lines[1], "FAIL " + more +
+                                "/fail.board:3: expected 'since boot 7' in the output; output in " + out +
+                                "/fail");
         EXPECT_EQ(lines[2].substr(0, lines[2].find(" s") + 2).size(), lines[2].size()) << lines[2];
         EXPECT_EQ(lines[2].find("PASS " + one + "/pass.board "), 0u) << lines[2];
         EXPECT_EQ(lines[3].find("board: 3 scripts: 1 passed, 2 failed, in "), 0u) << lines[3];
@@ -398,9 +401,10 @@ for c in s.findall('testcase'):
         EXPECT_EQ(report, "suite 3 1 1\n" + one + "/pass.board | pass |  | out | err\n" + more +
                               "/dead.board | error | " + more +
                               "/dead.board:2: the board died: kernel self-check failed: timer added while "
-                              "already pending | out | err\n" +
-                              more + "/fail.board | failure | " + more +
-                              "/fail.board:3: expected 'since boot 7' in the output | out | err\n");
+                              "already pending; output in " +
+                              out + "/dead | out | err\n" + more + "/fail.board | failure | " + more +
+                              "/fail.board:3: expected 'since boot 7' in the output; output in " + out +
+                              "/fail | out | err\n");
     }
     EXPECT_EQ(files[0], files[1]);
 }
@@ -632,9 +636,9 @@ TEST(Script, OutputThatCannotBeWrittenFailsTheRun)
     std::ofstream(big) << script;
     Outcome o = run_board({"--out", small + "/o", "--junit", dir.path() + "/r.xml", "--script", big});
     EXPECT_EQ(o.status, 1) << o.out << o.err;
-    EXPECT_NE(
-        o.out.find("FAIL " + big + ": cannot write " + small + "/o/big/stdout: No space left on device\n"),
-        std::string::npos)
+    EXPECT_NE(o.out.find("FAIL " + big + ": cannot write " + small +
+                         "/o/big/stdout: No space left on device; output in " + small + "/o/big\n"),
+              std::string::npos)
         << o.out;
     EXPECT_EQ(junit_cases(dir, dir.path() + "/r.xml", dir.path() + "/"), "big.board | error | output lost\n");
 }
@@ -693,9 +697,12 @@ TEST(Script, ASignalToOneBoardIsABoardDeath)
     kill(boards[0], SIGTERM);
     Outcome o = finish_board(dir, pid);
     EXPECT_EQ(o.status, 3) << o.out << o.err;
-    EXPECT_NE(o.out.find("FAIL " + script +
-                         ": the board died: stopped by SIGTERM (Terminated), a signal to its board alone\n"),
-              std::string::npos)
+    EXPECT_NE(
+        o.out.find("FAIL " + script +
+                   ": the board died: stopped by SIGTERM (Terminated), a signal to its board alone; output "
+                   "in " +
+                   out + "/long\n"),
+        std::string::npos)
         << o.out;
 }
 
