@@ -51,7 +51,7 @@ struct ServerOptions {
     std::string mount_dir;  // the console file is <mount_dir>/<name>
     std::string name = "kcmd";
     ModuleSource modules;
-    int console_fd = 1;  // the serial console's terminal
+    int console_fd = 1;      // the serial console's terminal
     // The clock moves only when a command moves it, never with real time.
     bool manual_clock = false;
     // A request is being answered (true) or done (false).
