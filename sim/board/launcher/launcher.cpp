@@ -16,7 +16,7 @@
 // the script moves.
 //
 // The console file lives in a run directory of its own, so boards can run side
-// by side: BOARD_RUN_DIR names it, else a fresh one is made under /tmp (see
+// by side: BOARD_RUN_DIR names it, else a fresh one is made in TMPDIR (see
 // run_dir.hpp).
 #include "console_program.hpp"
 #include "launcher.hpp"

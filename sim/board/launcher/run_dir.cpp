@@ -20,9 +20,11 @@ bool take_run_dir(const std::string &kcmd, RunDir &r)
             return false;
         }
     } else {
-        char tmpl[] = "/tmp/tarvex-board.XXXXXX";
-        if (!mkdtemp(tmpl)) {
-            std::fprintf(stderr, "board: cannot create a run directory: %s\n", std::strerror(errno));
+        const char *tmp = getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarvex-board.XXXXXX";
+        if (!mkdtemp(tmpl.data())) {
+            std::fprintf(stderr, "board: cannot create a run directory in %s: %s\n",
+                         tmpl.substr(0, tmpl.rfind('/')).c_str(), std::strerror(errno));
             return false;
         }
         r.dir = tmpl;

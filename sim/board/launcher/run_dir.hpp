@@ -15,8 +15,8 @@ struct RunDir {
 };
 
 // Takes the run directory for this launcher alone: BOARD_RUN_DIR, else a
-// fresh one under /tmp. `kcmd` is the console file's path in it. False, said
-// on standard error, when it cannot be made or is in use.
+// fresh one in TMPDIR (/tmp when unset). `kcmd` is the console file's path
+// in it. False, said on standard error, when it cannot be made or is in use.
 bool take_run_dir(const std::string &kcmd, RunDir &r);
 
 // Removes what the launcher left in the run directory (its mount directory

@@ -20,6 +20,7 @@
 #include <set>
 #include <sys/file.h>
 #include <sstream>
+#include <stdio_ext.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -203,6 +204,12 @@ void say_lost(int fd, const std::string &why)
     if (out < 0 || err < 0 || chdir(s.dir.c_str()) != 0) {
         say_lost(lost_fd, "cannot write in " + s.dir + ": " + std::strerror(errno));
         _exit(SCRIPT_FAILED);
+    }
+    // What the runner's streams hold (bytes not yet written, an error met
+    // writing to a reader that left) is the runner's, not the board's.
+    for (std::FILE *f : {stdout, stderr}) {
+        __fpurge(f);
+        clearerr(f);
     }
     dup2(out, 1);
     dup2(err, 2);
