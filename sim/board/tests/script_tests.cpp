@@ -319,6 +319,11 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
         else
             EXPECT_EQ(after_boot, std::string::npos) << o.err;
         std::string reason = after_boot == std::string::npos ? o.err : o.err.substr(after_boot);
+        // A module folder without objects is said once, not for each module.
+        size_t notes = 0;
+        for (size_t at = 0; (at = o.err.find("module objects in ", at)) < after_boot; ++at)
+            ++notes;
+        EXPECT_LE(notes, 1u) << o.err;
         if (c.err.empty())
             EXPECT_EQ(reason, "");
         else
