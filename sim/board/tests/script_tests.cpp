@@ -820,7 +820,7 @@ TEST(Script, OneRunAtATimeInAnOutputFolder)
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first run never started";
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    Outcome second = run_board({"--out", out, "--script", lng, ok});
+    Outcome second = run_board({"--out", out, "--script", ok});
     EXPECT_EQ(second.status, 2);
     EXPECT_EQ(second.err, "board: --out: " + out + " is in use by process " + std::to_string(first) +
                               "; wait for it to end or choose another folder\n");
