@@ -19,6 +19,9 @@ struct RunDir {
 // in it. False, said on standard error, when it cannot be made or is in use.
 bool take_run_dir(const std::string &kcmd, RunDir &r);
 
+// Where fresh folders are made: TMPDIR, /tmp when unset.
+std::string scratch_folder();
+
 // Removes what the launcher left in the run directory (its mount directory
 // unmounted first), and the directory itself when it was made here.
 void release_run_dir(const RunDir &r);

@@ -6,6 +6,7 @@
 #include "junit.hpp"
 #include "script.hpp"
 #include "kernel/escape.hpp"
+#include "launcher/run_dir.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -397,8 +398,7 @@ bool make_folders(const Settings &settings, std::vector<Script> &scripts, std::s
     out = settings.out_dir;
     std::error_code ec;
     if (out.empty()) {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/board-suite.XXXXXX";
+        std::string tmpl = scratch_folder() + "/board-suite.XXXXXX";
         if (!mkdtemp(tmpl.data())) {
             *why = "cannot create an output folder " + shown(tmpl) + ": " + std::strerror(errno);
             return false;
