@@ -25,7 +25,10 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
 {
     BrokenModules broken;
     SlowBootModules slow;
-    harness::TempDir files, compilers;
+    harness::TempDir files, compilers, no_zonelit;
+    for (auto &e : std::filesystem::directory_iterator(BOARD_MODULE_DIR))
+        if (e.path().filename() != "zonelit.so")
+            std::filesystem::create_symlink(e.path(), no_zonelit.path() + "/" + e.path().filename().string());
     const std::string vcd = files.path() + "/t.vcd";
     std::ofstream(compilers.path() + "/mips-linux-gnu-g++") << "#!/bin/sh\n";
     std::filesystem::permissions(compilers.path() + "/mips-linux-gnu-g++", std::filesystem::perms::owner_all);
@@ -124,6 +127,8 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
          "kcmd> advance 10 s\nusage: advance <time> (a time is one word: 10s)\n", 1},
         {"two words that are no time joined", "advance 10 sec\n", 1, "board: -:1: usage: advance <time>\n",
          "kcmd> advance 10 sec\n", 1},
+        {"a line as long as a request is echoed whole", "uptime " + std::string(4096 - 7, 'x') + "\n", 1,
+         "board: -:1: usage: uptime\n", "kcmd> uptime " + std::string(4096 - 7, 'x') + "\n", 1},
         // A megabyte of a generated line is echoed by its start and length.
         {"a line longer than a request", "uptime " + std::string(1 << 20, 'x') + "\n", 1,
          "board: -:1: line failed: 1048583 bytes is longer than the limit of 4096 bytes\n",
@@ -253,6 +258,16 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
          "",
          0,
          {"--modules", files.path(), "--script", "-"},
+         true},
+        // The folder has objects: the boot tries each module, the last too.
+        {"the last module of the boot missing",
+         "uptime\n",
+         3,
+         "board: the board died at boot: insmod zonelit: no module named zonelit in " + no_zonelit.path() +
+             "\n",
+         "",
+         0,
+         {"--modules", no_zonelit.path(), "--script", "-"},
          true},
         {"no MIPS objects for the boot, no cross compiler",
          "uptime\n",
@@ -900,6 +915,16 @@ TEST(Script, OutputThatCannotBeWrittenFailsTheRun)
               std::string::npos)
         << o.out;
     EXPECT_EQ(junit_cases(dir, dir.path() + "/r.xml", dir.path() + "/"), "big.board | error | output lost\n");
+
+    // A report that cannot be written whole leaves none: not half of one,
+    // not an earlier run's.
+    std::ofstream(small + "/r.xml") << "<an earlier run's report/>";
+    o = run_board({"--out", small + "/o", "--junit", small + "/r.xml", "--script", big});
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_NE(o.err.find("board: --junit: cannot write " + small + "/r.xml: No space left on device\n"),
+              std::string::npos)
+        << o.err;
+    EXPECT_FALSE(std::filesystem::exists(small + "/r.xml"));
 }
 
 // A stop ends a suite at once and keeps what finished: the board under way
