@@ -123,6 +123,8 @@ int run_script_file(const Settings &s, const std::string &path, const std::strin
         setitimer(ITIMER_REAL, &when, nullptr);
     }
 
+    // A stream closed when the board started is on /dev/null: what the run
+    // writes there is lost as surely as on a full disk.
     for (auto [closed, file] :
          {std::pair{s.stdout_closed, &output.out_name}, {s.stderr_closed, &output.err_name}})
         if (closed && output.lost.empty())
