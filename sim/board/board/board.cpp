@@ -82,13 +82,23 @@ void Board::boot()
             boot_failure_ = what;
     };
     std::string why;
-    for (const char *m : boot_modules)
-        if (int rc = boot_insmod(m, &why); rc != 0)
-            failed(std::string("insmod ") + m + ": " + why);
-    if (int rc = keeper_.on(); rc != 0)
-        failed(std::string("watchdog keeper not started: cannot open /dev/watchdog: ") + std::strerror(-rc));
-    if (int rc = boot_insmod(last_module, &why); rc != 0)
-        failed(std::string("insmod ") + last_module + ": " + why);
+    // A folder without any module objects fails the first load; the others
+    // would only say the same of the same folder again.
+    const bool none = available_modules().empty();
+    for (const char *m : boot_modules) {
+        if (boot_insmod(m, &why) == 0)
+            continue;
+        failed(std::string("insmod ") + m + ": " + why);
+        if (none)
+            break;
+    }
+    if (!none) {
+        if (int rc = keeper_.on(); rc != 0)
+            failed(std::string("watchdog keeper not started: cannot open /dev/watchdog: ") +
+                   std::strerror(-rc));
+        if (int rc = boot_insmod(last_module, &why); rc != 0)
+            failed(std::string("insmod ") + last_module + ": " + why);
+    }
     booting_ = false;
     // A restart asked for while booting would boot again and again.
     if (pending_ != Why::None) {

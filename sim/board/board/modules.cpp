@@ -5,9 +5,30 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
+#include <unistd.h>
 
 namespace board {
+
+namespace {
+
+// Whether a program of that name is in a folder of PATH.
+bool on_path(const std::string &program)
+{
+    const char *path = getenv("PATH");
+    for (std::string_view rest = path ? path : ""; !rest.empty();) {
+        const size_t colon = std::min(rest.find(':'), rest.size());
+        const std::string file = std::string(rest.substr(0, colon)) + "/" + program;
+        if (colon > 0 && access(file.c_str(), X_OK) == 0)
+            return true;
+        rest.remove_prefix(std::min(colon + 1, rest.size()));
+    }
+    return false;
+}
+
+}  // namespace
 
 int Board::insmod(const std::string &name, std::string *why)
 {
@@ -37,10 +58,22 @@ int Board::boot_insmod(const std::string &name, std::string *why)
         *why += " in " + dir;
     else if (options_.modules.flavour != sim::ModuleFlavour::Mips)
         *why += ": no module objects in " + dir;
-    else
+    else if (!on_path("mips-linux-gnu-g++"))
         *why +=
             ": no MIPS module objects in " + dir +
             " (the build makes them once mips-linux-gnu-g++ is installed: ./scripts/board --mips does both)";
+    else if (const std::string own = sim::Kernel::default_module_dir(sim::ModuleFlavour::Mips);
+             options_.modules.dir != own)
+        *why += ": no MIPS module objects in " + dir + " (this board's build makes them in " +
+                printable(own) + ")";
+    else
+        // The build looks for the compiler when it is configured: one
+        // configured before it came never looks again by itself. Its MIPS
+        // objects are made in <build>/mips-modules/modules.
+        *why += ": no MIPS module objects in " + dir +
+                " (mips-linux-gnu-g++ is installed, but the build was configured before it was: cmake " +
+                printable(std::filesystem::path(own).parent_path().parent_path().string()) +
+                " configures it again; ./scripts/board --mips does both)";
     return -ENOENT;
 }
 

@@ -16,7 +16,7 @@
 // the script moves.
 //
 // The console file lives in a run directory of its own, so boards can run side
-// by side: BOARD_RUN_DIR names it, else a fresh one is made under /tmp (see
+// by side: BOARD_RUN_DIR names it, else a fresh one is made in TMPDIR (see
 // run_dir.hpp).
 #include "console_program.hpp"
 #include "launcher.hpp"
@@ -430,11 +430,25 @@ int run_console(ConsoleRun &s)
     return exit_status(s);
 }
 
+// A runner may start the board with standard input, output or errors
+// closed: the first file the board opens would take that number, and what it
+// writes there would land in that file. Each one closed is opened on
+// /dev/null before anything else is, and noted: what goes there is lost.
+void open_closed_streams(Settings &s)
+{
+    for (int fd = 0; fd < 3; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) == fd) {
+            s.stdout_closed |= fd == 1;
+            s.stderr_closed |= fd == 2;
+        }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     ConsoleRun s;
+    open_closed_streams(s.settings);
     if (int rc = board::parse_options(argc, argv, s.settings); rc >= 0)
         return rc;
     if (board::is_suite(s.settings))

@@ -1,6 +1,7 @@
 // The launcher's command line: its options, one table for parsing and help.
 #include "launcher.hpp"
 #include "console/time.hpp"
+#include "script/suite.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -136,13 +137,12 @@ void usage(FILE *to)
     std::fprintf(to, "  %-18s %s\n", "-h, --help", "this help");
 }
 
-}  // namespace
-
 // Options come before the words; "--" ends them, and so does the first word
 // that is not an option ("-" alone is a word). With --script there are no
 // words: what follows are more scripts, options among them. Returns -1 to go
-// on, or the exit status.
-int parse_options(int argc, char **argv, Settings &s)
+// on, or the exit status; for a usage error (2), the line saying why in `why`,
+// and whether the usage follows it.
+int parse(int argc, char **argv, Settings &s, std::string *why, bool *with_usage)
 {
     std::vector<std::string> given;
     int i = 1;
@@ -167,21 +167,21 @@ int parse_options(int argc, char **argv, Settings &s)
             if (arg == o.name)
                 option = &o;
         if (!option) {
-            std::fprintf(stderr, "board: unknown option %s\n", arg.c_str());
-            usage(stderr);
+            *why = "unknown option " + arg;
+            *with_usage = true;
             return 2;
         }
         const char *value = nullptr;
         if (option->value) {
             if (++i == argc || !*argv[i]) {
-                std::fprintf(stderr, "board: %s needs %s\n", option->name, option->value);
+                *why = std::string(option->name) + " needs " + option->value;
                 return 2;
             }
             value = argv[i];
         }
-        std::string why;
-        if (!option->set(s, value, &why)) {
-            std::fprintf(stderr, "board: %s: %s\n", option->name, why.c_str());
+        std::string reason;
+        if (!option->set(s, value, &reason)) {
+            *why = std::string(option->name) + ": " + reason;
             return 2;
         }
         if (option->script_only)
@@ -190,14 +190,34 @@ int parse_options(int argc, char **argv, Settings &s)
     for (; i < argc; ++i)
         (s.scripts.empty() ? s.words : s.scripts).push_back(argv[i]);
     if (s.scripts.empty() && !given.empty()) {
-        std::fprintf(stderr, "board: %s needs --script\n", given[0].c_str());
+        *why = given[0] + " needs --script";
         return 2;
     }
     if (std::count(s.scripts.begin(), s.scripts.end(), "-") > 1) {
-        std::fprintf(stderr, "board: standard input (-) can be one script only\n");
+        *why = "standard input (-) can be one script only";
         return 2;
     }
     return -1;
+}
+
+}  // namespace
+
+int parse_options(int argc, char **argv, Settings &s)
+{
+    std::string why;
+    bool with_usage = false;
+    int rc = parse(argc, argv, s, &why, &with_usage);
+    if (rc != 2)
+        return rc;
+    // A report asked for after the word that was refused is a report all
+    // the same: the refusal goes there too.
+    for (int i = 1; s.junit.empty() && i + 1 < argc && std::string(argv[i]) != "--"; ++i)
+        if (std::string unused; std::string(argv[i]) == "--junit" && *argv[i + 1])
+            set_junit(s, argv[i + 1], &unused);
+    refused_run(s, why);
+    if (with_usage)
+        usage(stderr);
+    return 2;
 }
 
 }  // namespace board

@@ -5,6 +5,7 @@
 #include "launcher.hpp"
 #include "script/script.hpp"
 #include "console/time.hpp"
+#include "kernel/escape.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <utility>
 
 namespace board {
 
@@ -40,12 +42,14 @@ void on_script_stop(int sig)
 // does not come): a little after the limit the process ends with the
 // time-out's status and line. A run that can look ends at the limit itself.
 constexpr unsigned LAST_RESORT_SECONDS = 2;
-char alarm_head[160], alarm_tail[64];
+// The lines said from a signal handler start as every line of the run does:
+// `board: NAME:` (made before the run), then the line under way.
+char line_head[160], alarm_tail[64];
 
 void on_alarm(int)
 {
-    char text[sizeof alarm_head + sizeof alarm_tail + 16];
-    int n = std::snprintf(text, sizeof text, "%s%d%s", alarm_head, int(script_line), alarm_tail);
+    char text[sizeof line_head + sizeof alarm_tail + 16];
+    int n = std::snprintf(text, sizeof text, "%s%d%s", line_head, int(script_line), alarm_tail);
     (void)!write(2, text, size_t(n));
     _exit(SCRIPT_TIMED_OUT);
 }
@@ -53,9 +57,9 @@ void on_alarm(int)
 // A board that crashes takes this process with it: say at which line.
 void on_script_crash(int sig)
 {
-    char text[96];
-    int n = std::snprintf(text, sizeof text, "board: script line %d: the board died (signal %d)\n",
-                          int(script_line), sig);
+    char text[sizeof line_head + 96];
+    int n = std::snprintf(text, sizeof text, "%s%d: the board died: killed by SIG%s (%s)\n", line_head,
+                          int(script_line), sigabbrev_np(sig), sigdescr_np(sig));
     (void)!write(2, text, size_t(n));
     signal(sig, SIG_DFL);
     raise(sig);
@@ -77,8 +81,11 @@ bool write_all(std::FILE *f, std::string_view text, const std::string &file, std
 
 }  // namespace
 
-int run_script_file(const Settings &s, const std::string &path, const std::string &name, ScriptOutput &output)
+int run_script_file(const Settings &s, const std::string &path, const std::string &given_name,
+                    ScriptOutput &output)
 {
+    // A file name's bytes never drive the terminal that shows the run.
+    const std::string name = sim::printable(given_name);
     std::ifstream file;
     std::istream *in = &std::cin;
     if (path != "-") {
@@ -102,8 +109,8 @@ int run_script_file(const Settings &s, const std::string &path, const std::strin
     for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
         signal(sig, on_script_crash);
 
+    std::snprintf(line_head, sizeof line_head, "board: %s:", name.c_str());
     if (s.timeout_ticks) {
-        std::snprintf(alarm_head, sizeof alarm_head, "board: %s:", name.c_str());
         std::snprintf(alarm_tail, sizeof alarm_tail, ": timed out after %s\n",
                       seconds(s.timeout_ticks).c_str());
         struct sigaction sa {};
@@ -116,6 +123,12 @@ int run_script_file(const Settings &s, const std::string &path, const std::strin
         setitimer(ITIMER_REAL, &when, nullptr);
     }
 
+    // A stream closed when the board started is on /dev/null: what the run
+    // writes there is lost as surely as on a full disk.
+    for (auto [closed, file] :
+         {std::pair{s.stdout_closed, &output.out_name}, {s.stderr_closed, &output.err_name}})
+        if (closed && output.lost.empty())
+            output.lost = "cannot write " + *file + ": " + std::strerror(EBADF);
     ScriptOptions o;
     o.name = name;
     o.timeout_ticks = s.timeout_ticks;

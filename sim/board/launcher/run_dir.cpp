@@ -11,6 +11,12 @@
 
 namespace board {
 
+std::string scratch_folder()
+{
+    const char *tmp = getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
 bool take_run_dir(const std::string &kcmd, RunDir &r)
 {
     if (const char *dir = getenv("BOARD_RUN_DIR"); dir && *dir) {
@@ -20,9 +26,10 @@ bool take_run_dir(const std::string &kcmd, RunDir &r)
             return false;
         }
     } else {
-        char tmpl[] = "/tmp/tarvex-board.XXXXXX";
-        if (!mkdtemp(tmpl)) {
-            std::fprintf(stderr, "board: cannot create a run directory: %s\n", std::strerror(errno));
+        std::string tmpl = scratch_folder() + "/tarvex-board.XXXXXX";
+        if (!mkdtemp(tmpl.data())) {
+            std::fprintf(stderr, "board: cannot create a run directory in %s: %s\n",
+                         tmpl.substr(0, tmpl.rfind('/')).c_str(), std::strerror(errno));
             return false;
         }
         r.dir = tmpl;

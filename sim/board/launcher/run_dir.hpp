@@ -15,9 +15,12 @@ struct RunDir {
 };
 
 // Takes the run directory for this launcher alone: BOARD_RUN_DIR, else a
-// fresh one under /tmp. `kcmd` is the console file's path in it. False, said
-// on standard error, when it cannot be made or is in use.
+// fresh one in TMPDIR (/tmp when unset). `kcmd` is the console file's path
+// in it. False, said on standard error, when it cannot be made or is in use.
 bool take_run_dir(const std::string &kcmd, RunDir &r);
+
+// Where fresh folders are made: TMPDIR, /tmp when unset.
+std::string scratch_folder();
 
 // Removes what the launcher left in the run directory (its mount directory
 // unmounted first), and the directory itself when it was made here.

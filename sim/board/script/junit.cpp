@@ -1,9 +1,14 @@
 #include "junit.hpp"
+#include "kernel/escape.hpp"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace board {
 
@@ -115,24 +120,65 @@ std::string junit_report(const std::string &suite, const std::vector<CaseReport>
     return x;
 }
 
+namespace {
+
+// Writes all of `text` to `fd` and closes it; false, with errno set, when
+// it could not.
+bool write_and_close(int fd, const std::string &text)
+{
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            int error = n < 0 ? errno : EIO;
+            close(fd);
+            errno = error;
+            return false;
+        }
+        done += size_t(n);
+    }
+    return close(fd) == 0;
+}
+
+}  // namespace
+
 bool write_junit(const std::string &path, const std::string &suite, const std::vector<CaseReport> &cases,
                  double seconds, std::string *why)
 {
     const std::string text = junit_report(suite, cases, seconds);
-    std::FILE *f = std::fopen(path.c_str(), "w");
-    if (!f) {
-        *why = "cannot write " + path + ": " + std::strerror(errno);
+    auto failed = [&](const std::string &file) {
+        *why = "cannot write " + sim::printable(file) + ": " + std::strerror(errno ? errno : EIO);
         return false;
+    };
+    // A link is followed: the report goes where it leads.
+    std::error_code ec;
+    std::string target =
+        std::filesystem::is_symlink(path, ec) ? std::filesystem::weakly_canonical(path, ec).string() : path;
+    if (ec)
+        target = path;
+    // What is no file (a device, a pipe: /dev/stdout) takes the report as
+    // it comes.
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        return (fd >= 0 && write_and_close(fd, text)) || failed(path);
     }
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
-    int error = errno;
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        error = errno;
+    // A file is written beside it and renamed into place: a reader never
+    // sees half a report, and a report that cannot be written whole leaves
+    // none rather than an earlier run's.
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string temp = dir + "." + target.substr(slash + 1) + "." + std::to_string(getpid()) + ".tmp";
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 || !write_and_close(fd, text) || rename(temp.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        unlink(temp.c_str());
+        unlink(target.c_str());
+        errno = error;
+        return failed(path);
     }
-    if (!ok)
-        *why = "cannot write " + path + ": " + std::strerror(error ? error : EIO);
-    return ok;
+    return true;
 }
 
 }  // namespace board

@@ -25,7 +25,10 @@ struct CaseReport {
 // The report as text: well-formed XML 1.0, whatever bytes the scripts wrote.
 std::string junit_report(const std::string &suite, const std::vector<CaseReport> &cases, double seconds);
 
-// Writes the report to `path`; false, with the reason, when it could not.
+// Writes the report to `path`, whole or not at all: a file is written beside
+// it and renamed into place, and one that could not be written whole is
+// removed (a device or a pipe takes it as it comes). False, with the reason,
+// when it could not.
 bool write_junit(const std::string &path, const std::string &suite, const std::vector<CaseReport> &cases,
                  double seconds, std::string *why);
 

@@ -24,6 +24,16 @@ std::string without_comment(std::string_view line)
     return std::string(trimmed(line));
 }
 
+// A line as its echo shows it: a line too long to run (a megabyte of a
+// generated script) is shown by its start and its length, not whole.
+std::string echoed(std::string_view line)
+{
+    constexpr size_t SHOWN = 80;
+    if (line.size() <= MAX_REQUEST)
+        return printable(line);
+    return printable(line.substr(0, SHOWN)) + "... (" + std::to_string(line.size()) + " bytes)";
+}
+
 }  // namespace
 
 ScriptBoard::ScriptBoard(const ScriptOptions &options)
@@ -111,7 +121,7 @@ int ScriptBoard::line(const std::string &text)
     // what it shows is matched from then on. A check looks at what was shown.
     if (!console.check(text)) {
         transcript_.flush();
-        o_->out(std::string(PROMPT) + " " + printable(text) + "\n");
+        o_->out(std::string(PROMPT) + " " + echoed(text) + "\n");
         transcript_.clear();
     }
     bool ok = console.command(text);

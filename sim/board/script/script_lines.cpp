@@ -67,22 +67,49 @@ Entry expect_not_row()
             .check = true};
 }
 
+// Where the word `within` that starts the wait's time is in `text`: its last
+// one as a word of its own, with blanks on both sides (any blank: a tab is a
+// space); npos for none.
+size_t within_at(const std::string &text)
+{
+    constexpr std::string_view word = "within";
+    for (size_t from = std::string::npos, at; (at = text.rfind(word, from)) != std::string::npos;
+         from = at - 1) {
+        const size_t end = at + word.size();
+        if ((at == 0 || blank((unsigned char)text[at - 1])) && end < text.size() &&
+            blank((unsigned char)text[end]))
+            return at;
+        if (at == 0)
+            break;
+    }
+    return std::string::npos;
+}
+
 void cmd_wait_for(Call &c)
 {
     Transcript &t = *c.hooks.transcript;
     std::string text = c[0].word;
     uint64_t within = WAIT_FOR_WITHIN;
-    // "within TIME" alone has nothing to wait for.
-    if (text.compare(0, 7, "within ") == 0)
-        text.insert(0, " ");
-    if (size_t at = text.rfind(" within "); at != std::string::npos) {
-        std::string why, time = text.substr(at + 8);
-        time.erase(0, time.find_first_not_of(" \t"));
+    // The time is one word, and may have a comment after it as a command's
+    // last word may; the TEXT before it keeps its `#`s.
+    if (size_t at = within_at(text); at != std::string::npos) {
+        std::string_view time = trimmed(std::string_view(text).substr(at + 6));
+        for (size_t i = 1; i < time.size(); ++i)
+            if (time[i] == '#' && blank((unsigned char)time[i - 1])) {
+                time = trimmed(time.substr(0, i));
+                break;
+            }
+        std::string why;
         auto ticks = parse_time(time, MAX_ADVANCE, &why);
-        if (!ticks)
+        if (!ticks) {
+            // As `advance 10 s` is told: a time is one word.
+            const std::vector<std::string> words = split_words(time);
+            if (words.size() == 2 && parse_time(words[0] + words[1], MAX_ADVANCE, nullptr))
+                why = "not a time: " + quoted(time) + " (a time is one word: " + words[0] + words[1] + ")";
             return c.refuse("wait-for: " + why);
+        }
         within = *ticks;
-        text.erase(text.find_last_not_of(" \t", at) + 1);
+        text = std::string(trimmed(std::string_view(text).substr(0, at)));
     }
     if (text.empty())
         return c.refuse("wait-for: say what to wait for");

@@ -5,6 +5,8 @@
 #include "suite.hpp"
 #include "junit.hpp"
 #include "script.hpp"
+#include "kernel/escape.hpp"
+#include "launcher/run_dir.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,7 +19,9 @@
 #include <fstream>
 #include <poll.h>
 #include <set>
+#include <sys/file.h>
 #include <sstream>
+#include <stdio_ext.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -32,9 +36,10 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 struct Script {
-    std::string path;  // as the child opens it
-    std::string name;  // in lines and the report
-    std::string dir;   // its output folder
+    std::string path;   // as the child opens it
+    std::string name;   // in the report
+    std::string shown;  // in lines: the name escaped
+    std::string dir;    // its output folder
     pid_t pid = -1;
     Clock::time_point started;
     int status = -1;  // the exit status, once ended
@@ -70,46 +75,99 @@ std::string absolute(const std::string &path)
     return getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : path;
 }
 
-// The scripts the arguments name, in order: a folder gives its *.board
-// files, its subfolders' too, sorted by path. False, with one line said, when
-// a folder holds none or cannot be read.
-bool list_scripts(const std::vector<std::string> &args, std::vector<Script> &out)
+// A line of the runner's naming a file: its bytes escaped, as in every
+// message of the board.
+std::string shown(const std::string &path) { return sim::printable(path); }
+
+void add_script(std::vector<Script> &out, const std::string &path)
 {
-    for (const std::string &arg : args) {
-        if (!is_dir(arg)) {
-            out.emplace_back();
-            out.back().path = out.back().name = arg;
+    out.emplace_back();
+    out.back().path = out.back().name = path;
+    out.back().shown = shown(path);
+}
+
+using FolderId = std::pair<dev_t, ino_t>;
+
+// The *.board files of folder `dir` (ending in '/') and of its subfolders
+// into `paths`. A linked folder is searched as any other, each real folder
+// once however many links lead to it; a link back to a folder being searched
+// would never end, and refuses the run. Every *.board entry that is no folder
+// is a script, a link to nothing too: it then fails as unreadable rather than
+// go unseen. False, with the reason in `why`, when a folder cannot be read.
+bool search(const std::string &dir, std::vector<FolderId> &within, std::set<FolderId> &seen,
+            std::vector<std::string> &paths, std::string *why)
+{
+    std::error_code ec;
+    std::vector<std::string> entries;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path().filename().string());
+    if (ec) {
+        *why = "cannot read " + shown(dir) + ": " + ec.message();
+        return false;
+    }
+    // Sorted, so that a folder reached twice is named the same way each run.
+    std::sort(entries.begin(), entries.end());
+    for (const std::string &name : entries) {
+        const std::string path = dir + name;
+        struct stat st;
+        const bool found = stat(path.c_str(), &st) == 0;
+        if (!found || !S_ISDIR(st.st_mode)) {
+            if (ends_with_board(name))
+                paths.push_back(path);
             continue;
         }
-        std::vector<std::string> paths;
-        const std::string dir = arg.back() == '/' ? arg : arg + "/";
-        std::error_code ec;
-        for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-            if (ends_with_board(it->path().filename().string()) && it->is_regular_file(ec))
-                paths.push_back(it->path().string());
-        if (ec) {
-            std::fprintf(stderr, "board: cannot read %s: %s\n", arg.c_str(), ec.message().c_str());
+        const FolderId id{st.st_dev, st.st_ino};
+        if (std::find(within.begin(), within.end(), id) != within.end()) {
+            *why = "cannot search " + shown(path) + ": a link loop (it leads back to a folder it is in)";
             return false;
         }
-        if (paths.empty()) {
-            std::fprintf(stderr, "board: no scripts (*.board) in %s\n", arg.c_str());
+        if (!seen.insert(id).second)
+            continue;
+        within.push_back(id);
+        if (!search(path + "/", within, seen, paths, why))
             return false;
-        }
-        std::sort(paths.begin(), paths.end());
-        for (const std::string &path : paths) {
-            out.emplace_back();
-            out.back().path = out.back().name = path;
-        }
+        within.pop_back();
     }
     return true;
 }
+
+// The scripts the arguments name, in order: a folder gives its *.board
+// files, its subfolders' too, sorted by path. False, with the reason in
+// `why`, when a folder holds none or cannot be searched.
+bool list_scripts(const std::vector<std::string> &args, std::vector<Script> &out, std::string *why)
+{
+    for (const std::string &arg : args) {
+        struct stat st;
+        if (stat(arg.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            add_script(out, arg);
+            continue;
+        }
+        std::vector<std::string> paths;
+        std::vector<FolderId> within{{st.st_dev, st.st_ino}};
+        std::set<FolderId> seen(within.begin(), within.end());
+        if (!search(arg.back() == '/' ? arg : arg + "/", within, seen, paths, why))
+            return false;
+        if (paths.empty()) {
+            *why = "no scripts (*.board) in " + shown(arg);
+            return false;
+        }
+        std::sort(paths.begin(), paths.end());
+        for (const std::string &path : paths)
+            add_script(out, path);
+    }
+    return true;
+}
+
+// The file in the output folder that keeps a second run out of it while
+// this one runs.
+constexpr const char *LOCK_FILE = ".board.lock";
 
 // A folder a script, named after the script's file; a name already taken
 // (the same file name in another folder, or a name such as `x-2` itself)
 // gets the first number free.
 void name_folders(std::vector<Script> &scripts, const std::string &out)
 {
-    std::set<std::string> taken;
+    std::set<std::string> taken{LOCK_FILE};
     for (Script &s : scripts) {
         std::string base = s.name == "-" ? "stdin" : s.name.substr(s.name.rfind('/') + 1);
         if (ends_with_board(base))
@@ -148,6 +206,12 @@ void say_lost(int fd, const std::string &why)
         say_lost(lost_fd, "cannot write in " + s.dir + ": " + std::strerror(errno));
         _exit(SCRIPT_FAILED);
     }
+    // What the runner's streams hold (bytes not yet written, an error met
+    // writing to a reader that left) is the runner's, not the board's.
+    for (std::FILE *f : {stdout, stderr}) {
+        __fpurge(f);
+        clearerr(f);
+    }
     dup2(out, 1);
     dup2(err, 2);
     close(out);
@@ -172,15 +236,15 @@ void say_lost(int fd, const std::string &why)
 std::string reason_of(const Script &s, int wait_status, bool stopped)
 {
     if (!s.lost.empty())
-        return s.name + ": " + s.lost;
+        return s.shown + ": " + s.lost;
     if (WIFSIGNALED(wait_status)) {
         int sig = WTERMSIG(wait_status);
-        return s.name + (stopped ? ": killed by SIG" : ": the board died: killed by SIG") +
+        return s.shown + (stopped ? ": killed by SIG" : ": the board died: killed by SIG") +
                sigabbrev_np(sig) + " (" + strsignal(sig) + ")";
     }
     if (!stopped && s.status == SCRIPT_BOARD_DIED && WEXITSTATUS(wait_status) > SCRIPT_INTERRUPTED) {
         int sig = WEXITSTATUS(wait_status) - SCRIPT_INTERRUPTED;
-        return s.name + ": the board died: stopped by SIG" + sigabbrev_np(sig) + " (" + strsignal(sig) +
+        return s.shown + ": the board died: stopped by SIG" + sigabbrev_np(sig) + " (" + strsignal(sig) +
                "), a signal to its board alone";
     }
     std::string err = read_file(s.dir + "/stderr");
@@ -189,10 +253,11 @@ std::string reason_of(const Script &s, int wait_status, bool stopped)
     std::string last = err.substr(err.rfind('\n') + 1);
     if (last.compare(0, 7, "board: ") == 0)
         last.erase(0, 7);
-    if (last.compare(0, s.name.size() + 1, s.name + ":") == 0)
+    if (last.compare(0, s.shown.size() + 1, s.shown + ":") == 0)
         return last;
-    return s.name + ": " +
-           (last.empty() ? "ended with status " + std::to_string(WEXITSTATUS(wait_status)) : last);
+    return s.shown + ": " +
+           (last.empty() ? "ended with status " + std::to_string(WEXITSTATUS(wait_status))
+                         : sim::printable(last));
 }
 
 // How bad an outcome is, for the run's status: a dead board, a time-out, a
@@ -278,61 +343,89 @@ bool is_suite(const Settings &s)
 namespace {
 
 // A script's folder is new, empty, or one a run of the board left; false,
-// with one line said, when it is none of these.
-bool fresh_or_ours(const std::string &dir)
+// with the reason in `why`, when it is none of these.
+bool fresh_or_ours(const std::string &dir, std::string *why)
 {
     struct stat st;
     if (lstat(dir.c_str(), &st) != 0) {
         if (errno == ENOENT)
             return true;
-        std::fprintf(stderr, "board: --out: cannot read %s: %s\n", dir.c_str(), std::strerror(errno));
+        *why = "--out: cannot read " + shown(dir) + ": " + std::strerror(errno);
         return false;
     }
     std::error_code ec;
     if (S_ISDIR(st.st_mode) && (fs::is_empty(dir, ec) || (fs::is_regular_file(dir + "/stdout", ec) &&
                                                           fs::is_regular_file(dir + "/stderr", ec))))
         return true;
-    std::fprintf(stderr,
-                 "board: --out: %s holds what no run of the board wrote (no stdout and stderr); "
-                 "choose another folder\n",
-                 dir.c_str());
+    *why = "--out: " + shown(dir) +
+           " holds what no run of the board wrote (no stdout and stderr); choose another folder";
     return false;
 }
 
-// The output folder (a fresh one unless asked for) and a folder in it for each
-// script; false, with one line said, when one cannot be made.
-bool make_folders(const Settings &settings, std::vector<Script> &scripts, std::string &out)
+// The output folder for this run alone: a lock on a file in it, held until
+// the run's process ends however it ends, so that a lock a killed run left
+// is no lock. The boards do not hold it: one stuck after its runner was
+// killed must not keep the folder from the next run.
+bool lock_folder(const std::string &out, int &fd, std::string *why)
+{
+    const std::string file = out + "/" + LOCK_FILE;
+    fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        *why = "--out: cannot open " + shown(file) + ": " + std::strerror(errno);
+        return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        char text[32] = {};
+        (void)!pread(fd, text, sizeof text - 1, 0);
+        *why = "--out: " + shown(out) + " is in use by process " + std::to_string(std::atol(text)) +
+               "; wait for it to end or choose another folder";
+        return false;
+    }
+    const std::string pid = std::to_string(getpid()) + "\n";
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != ssize_t(pid.size())) {
+        *why = "--out: cannot write " + shown(file) + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// The output folder (a fresh one unless asked for; its parents made as
+// needed) and a folder in it for each script; false, with the reason in
+// `why`, when one cannot be made or the folder is in use.
+bool make_folders(const Settings &settings, std::vector<Script> &scripts, std::string &out, int &lock_fd,
+                  std::string *why)
 {
     out = settings.out_dir;
+    std::error_code ec;
     if (out.empty()) {
-        char tmpl[] = "/tmp/board-suite.XXXXXX";
-        if (!mkdtemp(tmpl)) {
-            std::fprintf(stderr, "board: cannot create an output folder: %s\n", std::strerror(errno));
+        std::string tmpl = scratch_folder() + "/board-suite.XXXXXX";
+        if (!mkdtemp(tmpl.data())) {
+            *why = "cannot create an output folder " + shown(tmpl) + ": " + std::strerror(errno);
             return false;
         }
         out = tmpl;
-    } else if (mkdir(out.c_str(), 0755) != 0 && errno != EEXIST) {
-        std::fprintf(stderr, "board: --out: cannot create %s: %s\n", out.c_str(), std::strerror(errno));
+    } else if (fs::create_directories(out, ec); ec) {
+        *why = "--out: cannot create " + shown(out) + ": " + ec.message();
         return false;
     }
     out = absolute(out);
+    if (!lock_folder(out, lock_fd, why))
+        return false;
     name_folders(scripts, out);
     // Nothing of an earlier run stays: a folder a run of the board left
     // (its stdout and stderr in it) is emptied; one it did not leave is
     // someone else's, and the run is refused before anything is removed.
     for (const Script &s : scripts)
-        if (!fresh_or_ours(s.dir))
+        if (!fresh_or_ours(s.dir, why))
             return false;
     for (Script &s : scripts) {
         s.path = absolute(s.path);
-        std::error_code ec;
         if (fs::exists(s.dir, ec))
             for (const fs::directory_entry &e : fs::directory_iterator(s.dir, ec))
                 if (fs::remove_all(e.path(), ec); ec)
                     break;
         if (ec || (mkdir(s.dir.c_str(), 0755) != 0 && errno != EEXIST)) {
-            std::fprintf(stderr, "board: --out: cannot create %s: %s\n", s.dir.c_str(),
-                         ec ? ec.message().c_str() : std::strerror(errno));
+            *why = "--out: cannot create " + shown(s.dir) + ": " + (ec ? ec.message() : std::strerror(errno));
             return false;
         }
     }
@@ -351,6 +444,10 @@ void say(const std::string &line)
         stdout_lost.empty())
         stdout_lost = std::string("cannot write standard output: ") + std::strerror(errno ? errno : EIO);
 }
+
+// Where to look for what a script that did not pass wrote, for its line
+// and its report: folders get numbers (`x-2`) that its name does not say.
+std::string in_folder(const Script &s) { return "; output in " + shown(s.dir); }
 
 // How the boards fared, as they end.
 struct Tally {
@@ -378,13 +475,13 @@ void ended(Script &s, int st, Tally &t)
         s.lost.clear();
     if (s.status == SCRIPT_PASSED && s.lost.empty()) {
         ++t.passed;
-        say("PASS " + s.name + " " + host_seconds(s.seconds) + "\n");
+        say("PASS " + s.shown + " " + host_seconds(s.seconds) + "\n");
         return;
     }
     // Output lost by a run that otherwise passed fails it all the same.
     if (s.status == SCRIPT_PASSED)
         s.status = SCRIPT_FAILED;
-    s.reason = reason_of(s, st, t.stopped);
+    s.reason = reason_of(s, st, t.stopped) + in_folder(s);
     say("FAIL " + s.reason + "\n");
     // After a stop, the boards it ended do not count as failures of their own.
     if (!t.stopped || s.status < SCRIPT_INTERRUPTED)
@@ -410,7 +507,7 @@ void read_lost(int fd, std::string &pending, std::vector<Script> &scripts)
 // Runs the scripts, `jobs` boards at once, each in a forked process, until
 // all have ended or a stop signal (read on `sfd`) ended the run.
 Tally run_boards(const Settings &settings, std::vector<Script> &scripts, int sfd, const sigset_t &mask,
-                 int lost_fd[2])
+                 int lost_fd[2], int lock_fd)
 {
     const unsigned jobs =
         settings.jobs ? settings.jobs : unsigned(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
@@ -427,11 +524,12 @@ Tally run_boards(const Settings &settings, std::vector<Script> &scripts, int sfd
             if (s.pid == 0) {
                 close(sfd);
                 close(lost_fd[0]);
+                close(lock_fd);
                 run_child(settings, s, parent, mask, lost_fd[1]);
             }
             if (s.pid < 0) {
                 s.status = SCRIPT_BOARD_DIED;
-                s.reason = s.name + ": cannot start its board: " + std::strerror(errno);
+                s.reason = s.shown + ": cannot start its board: " + std::strerror(errno) + in_folder(s);
                 say("FAIL " + s.reason + "\n");
                 t.count(s.status);
                 ++t.ended;
@@ -477,16 +575,42 @@ Tally run_boards(const Settings &settings, std::vector<Script> &scripts, int sfd
 
 }  // namespace
 
+int refused_run(const Settings &settings, const std::string &why)
+{
+    std::fprintf(stderr, "board: %s\n", why.c_str());
+    if (!settings.junit.empty()) {
+        CaseReport r;
+        r.name = "board";
+        r.kind = CaseReport::Kind::Error;
+        r.type = "refused";
+        r.reason = why;
+        std::string lost;
+        if (!write_junit(settings.junit, "board", {r}, 0, &lost))
+            std::fprintf(stderr, "board: --junit: %s\n", lost.c_str());
+    }
+    return SCRIPT_UNREADABLE;
+}
+
 int run_suite(const Settings &given)
 {
     // Each board runs in its script's folder: the module folder is named as
-    // from here.
+    // from here. The boards' output goes to their files, never to the
+    // runner's standard output or errors, closed or not.
     Settings settings = given;
     settings.modules.dir = absolute(settings.modules.dir);
+    settings.stdout_closed = settings.stderr_closed = false;
+    // A reader that goes away (`| head -1`) must not end the run: the
+    // scripts still run and the report and the folders are still written;
+    // the lost output is said once at the end and fails the run.
+    signal(SIGPIPE, SIG_IGN);
+    if (given.stdout_closed)
+        stdout_lost = std::string("cannot write standard output: ") + std::strerror(EBADF);
     std::vector<Script> scripts;
-    std::string out;
-    if (!list_scripts(settings.scripts, scripts) || !make_folders(settings, scripts, out))
-        return SCRIPT_UNREADABLE;
+    std::string out, why;
+    int lock_fd = -1;
+    if (!list_scripts(settings.scripts, scripts, &why) ||
+        !make_folders(settings, scripts, out, lock_fd, &why))
+        return refused_run(settings, why);
 
     sigset_t events, mask;
     sigemptyset(&events);
@@ -494,19 +618,15 @@ int run_suite(const Settings &given)
         sigaddset(&events, sig);
     sigprocmask(SIG_BLOCK, &events, &mask);
     int sfd = signalfd(-1, &events, SFD_CLOEXEC);
-    if (sfd < 0) {
-        std::perror("board: signalfd");
-        return SCRIPT_UNREADABLE;
-    }
+    if (sfd < 0)
+        return refused_run(settings, std::string("signalfd: ") + std::strerror(errno));
     // The boards say on this pipe why their output was lost: their own
     // errors may be where it could not be written.
     int lost_fd[2];
-    if (pipe2(lost_fd, O_CLOEXEC) != 0 || fcntl(lost_fd[0], F_SETFL, O_NONBLOCK) != 0) {
-        std::perror("board: pipe");
-        return SCRIPT_UNREADABLE;
-    }
+    if (pipe2(lost_fd, O_CLOEXEC) != 0 || fcntl(lost_fd[0], F_SETFL, O_NONBLOCK) != 0)
+        return refused_run(settings, std::string("pipe: ") + std::strerror(errno));
     const Clock::time_point begun = Clock::now();
-    const Tally t = run_boards(settings, scripts, sfd, mask, lost_fd);
+    const Tally t = run_boards(settings, scripts, sfd, mask, lost_fd, lock_fd);
     close(sfd);
     close(lost_fd[0]);
     close(lost_fd[1]);
@@ -520,14 +640,13 @@ int run_suite(const Settings &given)
         summary += ", " + std::to_string(scripts.size() - t.ended) + " not run";
     if (t.stopped)
         summary += std::string("; stopped by SIG") + sigabbrev_np(t.stopped);
-    say("board: " + summary + ", in " + host_seconds(total) + "; output in " + out + "\n");
+    say("board: " + summary + ", in " + host_seconds(total) + "; output in " + shown(out) + "\n");
 
     int status = t.stopped ? SCRIPT_INTERRUPTED + t.stopped : t.worst;
     if (!settings.junit.empty()) {
         std::vector<CaseReport> reports;
         for (const Script &s : scripts)
             reports.push_back(report_of(s));
-        std::string why;
         if (!write_junit(settings.junit, "board", reports, total, &why)) {
             std::fprintf(stderr, "board: --junit: %s\n", why.c_str());
             status = worse(status, SCRIPT_FAILED);
@@ -537,6 +656,7 @@ int run_suite(const Settings &given)
         std::fprintf(stderr, "board: %s\n", stdout_lost.c_str());
         status = worse(status, SCRIPT_FAILED);
     }
+    close(lock_fd);
     return status;
 }
 

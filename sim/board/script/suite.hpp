@@ -13,4 +13,9 @@ namespace board {
 // 128 + the signal that stopped the run.
 int run_suite(const Settings &s);
 
+// A run refused before any board starts (status 2): says why in one line,
+// and with --junit leaves a report of one error of type `refused` saying it,
+// so that no earlier run's report stands for this one. The status.
+int refused_run(const Settings &s, const std::string &why);
+
 }  // namespace board

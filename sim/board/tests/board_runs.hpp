@@ -29,9 +29,11 @@ struct Outcome {
 using harness::read_file;
 
 // Starts the board with `args`, the script text on standard input, its output
-// and errors to files of `dir` (its output to `out`, when named).
+// and errors to files of `dir` (its output to `out`, when named), with the
+// variables of `env` ("NAME=value") set.
 inline pid_t start_board(const harness::TempDir &dir, const std::vector<std::string> &args,
-                         const std::string &input, std::string out = "")
+                         const std::string &input, std::string out = "",
+                         const std::vector<std::string> &env = {})
 {
     const std::string in = dir.path() + "/in", err = dir.path() + "/err";
     if (out.empty())
@@ -43,6 +45,8 @@ inline pid_t start_board(const harness::TempDir &dir, const std::vector<std::str
                       open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
         for (int i = 0; i < 3; ++i)
             dup2(fds[i], i);
+        for (const std::string &e : env)
+            putenv(const_cast<char *>(e.c_str()));
         std::vector<char *> argv{const_cast<char *>(BOARD_PROGRAM)};
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
@@ -66,12 +70,12 @@ inline Outcome finish_board(const harness::TempDir &dir, pid_t pid)
 }
 
 // Runs the board with `args`, the script text on standard input (its output
-// to `out`, when named).
+// to `out`, when named; the variables of `env` set).
 inline Outcome run_board(const std::vector<std::string> &args, const std::string &input = "",
-                         const std::string &out = "")
+                         const std::string &out = "", const std::vector<std::string> &env = {})
 {
     harness::TempDir dir;
-    return finish_board(dir, start_board(dir, args, input, out));
+    return finish_board(dir, start_board(dir, args, input, out, env));
 }
 
 // A module directory with the board's modules, two that break a kernel rule

@@ -186,6 +186,13 @@ TEST_F(Launcher, EndOfInputAndOneShotCommands)
         EXPECT_EQ(out.find("ended badly"), std::string::npos) << out;
     }
     unsetenv("BOARD_RUN_DIR");
+    // Without BOARD_RUN_DIR the fresh directory is made in TMPDIR.
+    out = run({"/bin/sh", "-c",
+               "TMPDIR=" + dir.path() + "/none exec " + std::string(BOARD_PROGRAM) + " uptime 2>&1"},
+              &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << out;
+    EXPECT_EQ(out,
+              "board: cannot create a run directory in " + dir.path() + "/none: No such file or directory\n");
     EXPECT_FALSE(mounted());
     EXPECT_NE(access((run_dir() + "/proc").c_str(), F_OK), 0);
 }

@@ -25,8 +25,13 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
 {
     BrokenModules broken;
     SlowBootModules slow;
-    harness::TempDir files;
+    harness::TempDir files, compilers, no_zonelit;
+    for (auto &e : std::filesystem::directory_iterator(BOARD_MODULE_DIR))
+        if (e.path().filename() != "zonelit.so")
+            std::filesystem::create_symlink(e.path(), no_zonelit.path() + "/" + e.path().filename().string());
     const std::string vcd = files.path() + "/t.vcd";
+    std::ofstream(compilers.path() + "/mips-linux-gnu-g++") << "#!/bin/sh\n";
+    std::filesystem::permissions(compilers.path() + "/mips-linux-gnu-g++", std::filesystem::perms::owner_all);
     const std::vector<std::string> script = {"--modules", broken.dir.path(), "--script", "-"};
     struct Case {
         const char *what;
@@ -37,6 +42,7 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
         size_t echoed;                       // commands run
         std::vector<std::string> args = {};  // the command line, when not a script on standard input
         bool boots = false;                  // with args: the board boots
+        std::vector<std::string> env = {};   // variables set for the run ("NAME=value")
     } cases[] = {
         {"pass", "# a comment\n\nuptime\nexpect up 0.00 s\nexpect-not since boot 2\n", 0, "",
          "kcmd> uptime\nup 0.00 s (0 ticks) since boot 1", 1},
@@ -107,6 +113,13 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
          "kcmd> uptime \\x1b[31mred\n", 1},
         {"wait-for with nothing to wait for", "wait-for within 5s\n", 1,
          "board: -:1: wait-for: say what to wait for\n", "", 0},
+        // Joined to the TEXT, the time would be the default 60 s.
+        {"a tab before a wait's within is a blank", "wait-for Restarting system\twithin 14s\n", 1,
+         "board: -:1: 'Restarting system' not seen within 14.00 s\n", "", 0},
+        {"a comment after a wait's time", "wait-for Restarting system within\t14s # no keeper yet\n", 1,
+         "board: -:1: 'Restarting system' not seen within 14.00 s\n", "", 0},
+        {"a wait's time in two words", "wait-for Restarting system within 10 s\n", 1,
+         "board: -:1: wait-for: not a time: '10 s' (a time is one word: 10s)\n", "", 0},
         {"a time too long to write", "advance 9999999999999h\n", 1,
          "board: -:1: advance: 9999999999999h is too long: at most 46116860184273879.04 s\n", "", 1},
         {"a time in two words", "advance 10 s\n", 1,
@@ -114,8 +127,12 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
          "kcmd> advance 10 s\nusage: advance <time> (a time is one word: 10s)\n", 1},
         {"two words that are no time joined", "advance 10 sec\n", 1, "board: -:1: usage: advance <time>\n",
          "kcmd> advance 10 sec\n", 1},
-        {"a line longer than a request", "uptime " + std::string(5000, 'x') + "\n", 1,
-         "board: -:1: line failed: 5007 bytes is longer than the limit of 4096 bytes\n", "", 1},
+        {"a line as long as a request is echoed whole", "uptime " + std::string(4096 - 7, 'x') + "\n", 1,
+         "board: -:1: usage: uptime\n", "kcmd> uptime " + std::string(4096 - 7, 'x') + "\n", 1},
+        // A megabyte of a generated line is echoed by its start and length.
+        {"a line longer than a request", "uptime " + std::string(1 << 20, 'x') + "\n", 1,
+         "board: -:1: line failed: 1048583 bytes is longer than the limit of 4096 bytes\n",
+         "kcmd> uptime " + std::string(73, 'x') + "... (1048583 bytes)\n", 1},
         {"two expectations on one line", "uptime\nexpect since boot 1\nexpect up 0.00 s\nexpect-not boot 2\n",
          0, "", "kcmd> uptime\n", 1},
         {"comments after blanks on a command line, not inside words",
@@ -169,6 +186,13 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
          0,
          {"--script", files.path() + "/none"}},
         {"script named empty", "", 2, "board: --script needs FILE\n", "", 0, {"--script", ""}},
+        {"a script's name is escaped",
+         "",
+         2,
+         "board: cannot read " + files.path() + "/\\x1b[31mred.board: No such file",
+         "",
+         0,
+         {"--script", files.path() + "/\x1b[31mred.board"}},
         {"standard input twice",
          "",
          2,
@@ -235,7 +259,17 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
          0,
          {"--modules", files.path(), "--script", "-"},
          true},
-        {"no MIPS objects for the boot",
+        // The folder has objects: the boot tries each module, the last too.
+        {"the last module of the boot missing",
+         "uptime\n",
+         3,
+         "board: the board died at boot: insmod zonelit: no module named zonelit in " + no_zonelit.path() +
+             "\n",
+         "",
+         0,
+         {"--modules", no_zonelit.path(), "--script", "-"},
+         true},
+        {"no MIPS objects for the boot, no cross compiler",
          "uptime\n",
          3,
          "board: the board died at boot: insmod brdio: no module named brdio: no MIPS module objects in " +
@@ -245,7 +279,23 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
          "",
          0,
          {"--mips", "--modules", files.path(), "--script", "-"},
-         true},
+         true,
+         {"PATH=" + files.path() + "/none"}},
+        // Installed after the build was configured, it is no longer to be
+        // installed: the build's own folder is named.
+        {"no MIPS objects for the boot, the cross compiler installed",
+         "uptime\n",
+         3,
+         "board: the board died at boot: insmod brdio: no module named brdio: no MIPS module objects in " +
+             files.path() + " (this board's build makes them in " + SIM_MIPS_MODULE_DIR + ")\n",
+         "",
+         0,
+         {"--mips", "--modules", files.path(), "--script", "-"},
+         true,
+         {"PATH=/nonexistent:" + compilers.path()}},
+        // The board's own line, as its others are: FILE:N.
+        {"a board that crashes the process", "uptime\ninsmod trap\nuptime\n", 128 + SIGILL,
+         "board: -:2: the board died: killed by SIGILL (Illegal instruction)\n", "kcmd> insmod trap\n", 2},
         // 100000 h of board time take many minutes of the host's.
         {"time-out",
          "uptime\nadvance 100000h\nuptime\n",
@@ -273,7 +323,7 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Outcome o = run_board(c.args.empty() ? script : c.args, c.script);
+        Outcome o = run_board(c.args.empty() ? script : c.args, c.script, "", c.env);
         EXPECT_EQ(o.status, c.status);
         // The boot's messages go to errors, and then only the reason.
         size_t after_boot = o.err.find("] board: up:");
@@ -284,6 +334,11 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
         else
             EXPECT_EQ(after_boot, std::string::npos) << o.err;
         std::string reason = after_boot == std::string::npos ? o.err : o.err.substr(after_boot);
+        // A module folder without objects is said once, not for each module.
+        size_t notes = 0;
+        for (size_t at = 0; (at = o.err.find("module objects in ", at)) < after_boot; ++at)
+            ++notes;
+        EXPECT_LE(notes, 1u) << o.err;
         if (c.err.empty())
             EXPECT_EQ(reason, "");
         else
@@ -377,8 +432,11 @@ for c in s.findall('testcase'):
         std::sort(lines.begin(), lines.end() - 1);
         EXPECT_EQ(lines[0], "FAIL " + more +
                                 "/dead.board:2: the board died: kernel self-check failed: timer "
-                                "added while already pending");
-        EXPECT_EQ(lines[1], "FAIL " + more + "/fail.board:3: expected 'since boot 7' in the output");
+                                "added while already pending; output in " +
+                                out + "/dead");
+        EXPECT_EQ(lines[1], "FAIL " + more +
+                                "/fail.board:3: expected 'since boot 7' in the output; output in " + out +
+                                "/fail");
         EXPECT_EQ(lines[2].substr(0, lines[2].find(" s") + 2).size(), lines[2].size()) << lines[2];
         EXPECT_EQ(lines[2].find("PASS " + one + "/pass.board "), 0u) << lines[2];
         EXPECT_EQ(lines[3].find("board: 3 scripts: 1 passed, 2 failed, in "), 0u) << lines[3];
@@ -398,9 +456,10 @@ for c in s.findall('testcase'):
         EXPECT_EQ(report, "suite 3 1 1\n" + one + "/pass.board | pass |  | out | err\n" + more +
                               "/dead.board | error | " + more +
                               "/dead.board:2: the board died: kernel self-check failed: timer added while "
-                              "already pending | out | err\n" +
-                              more + "/fail.board | failure | " + more +
-                              "/fail.board:3: expected 'since boot 7' in the output | out | err\n");
+                              "already pending; output in " +
+                              out + "/dead | out | err\n" + more + "/fail.board | failure | " + more +
+                              "/fail.board:3: expected 'since boot 7' in the output; output in " + out +
+                              "/fail | out | err\n");
     }
     EXPECT_EQ(files[0], files[1]);
 }
@@ -459,6 +518,8 @@ TEST(Script, SuiteStatuses)
         std::string cases = "";                         // the report's cases, with --junit @/r.xml
         std::map<std::string, std::string> after = {};  // a file and what it holds; "-": no such file
         std::string input = "";
+        std::map<std::string, std::string> links = {};  // a link made in the folder, and where it leads
+        std::vector<std::string> env = {};              // variables set for the run ("NAME=value")
     } cases[] = {
         {"scripts of one name in different folders",
          {{"a/x.board", "advance 1s\n"}, {"b/x.board", "advance 2s\n"}, {"c/x-2.board", "advance 3s\n"}},
@@ -527,6 +588,87 @@ TEST(Script, SuiteStatuses)
          "",
          "",
          {{"o/ok/t.vcd", "-"}, {"o/ok/stdout", "kcmd> uptime\n"}}},
+        {"a link to nothing is an unreadable script, not none",
+         {{"s/ok.board", "uptime\n"}},
+         {"--out", "@/o", "--script", "@/s"},
+         2,
+         {"FAIL @/s/gone.board: cannot read @/s/gone.board: No such file or directory; output in @/o/gone"},
+         "",
+         "s/gone.board | error | unreadable\ns/ok.board | pass | \n",
+         {},
+         "",
+         {{"s/gone.board", "nowhere.board"}}},
+        {"a linked folder is searched, each real folder once",
+         {{"s/a.board", "uptime\n"}, {"real/r.board", "uptime\n"}},
+         {"--script", "@/s"},
+         0,
+         {"PASS @/s/a.board ", "PASS @/s/l1/r.board "},
+         "",
+         "s/a.board | pass | \ns/l1/r.board | pass | \n",
+         {},
+         "",
+         {{"s/l1", "../real"}, {"s/l2", "../real"}}},
+        // It would be searched for ever; the report says why there is none.
+        {"a link loop is refused",
+         {{"s/a.board", "uptime\n"}, {"r.xml", "<an earlier run's report/>"}},
+         {"--script", "@/s"},
+         2,
+         {},
+         "board: cannot search @/s/sub/up: a link loop (it leads back to a folder it is in)\n",
+         "board | error | refused\n",
+         {},
+         "",
+         {{"s/sub/up", ".."}}},
+        {"a folder without scripts leaves a report saying so",
+         {{"d/notes.txt", "not a script"}, {"r.xml", "<an earlier run's report/>"}},
+         {"--script", "@/d"},
+         2,
+         {},
+         "board: no scripts (*.board) in @/d\n",
+         "board | error | refused\n"},
+        {"a usage error leaves a report saying so",
+         {{"ok.board", "uptime\n"}},
+         {"--timeout", "soon", "--script", "@/ok.board"},
+         2,
+         {},
+         "board: --timeout: not a time: 'soon' (say 500ms, 10s, 2m, 1h or 250t)\n",
+         "board | error | refused\n"},
+        {"a report asked for after the usage error",
+         {{"ok.board", "uptime\n"}, {"late.xml", "<an earlier run's report/>"}},
+         {"--script", "@/ok.board", "-j", "0", "--junit", "@/late.xml"},
+         2,
+         {},
+         "board: -j: not a number of boards: '0'\n",
+         "",
+         {{"late.xml", "type=\"refused\""}}},
+        // Its bytes would drive the terminal showing the run; its folder is
+        // named so.
+        {"a script's name is escaped in the suite's lines",
+         {{"\x1b[31mred.board", "uptime\nexpect since boot 7\n"}},
+         {"--out", "@/o", "--script", "@/\x1b[31mred.board"},
+         1,
+         {"FAIL @/\\x1b[31mred.board:2: expected 'since boot 7' in the output; output in @/o/\\x1b[31mred\n",
+          "board: 1 script: 0 passed, 1 failed, in "},
+         ""},
+        {"an output folder whose parents are missing",
+         {{"ok.board", "uptime\n"}},
+         {"--out", "@/new/deep", "--script", "@/ok.board"},
+         0,
+         {"PASS @/ok.board "},
+         "",
+         "",
+         {{"new/deep/ok/stdout", "kcmd> uptime\n"}}},
+        {"a fresh output folder goes to TMPDIR",
+         {{"f.board", "uptime\nexpect since boot 7\n"}, {"t/.keep", ""}},
+         {"-j", "1", "--script", "@/f.board"},
+         1,
+         {"FAIL @/f.board:2: expected 'since boot 7' in the output; output in @/t/board-suite."},
+         "",
+         "",
+         {},
+         "",
+         {},
+         {"TMPDIR=@/t"}},
         {"a folder the board did not write is refused",
          {{"ok.board", "uptime\n"}, {"o/ok/notes.txt", "mine"}},
          {"--out", "@/o", "--script", "@/ok.board"},
@@ -549,12 +691,18 @@ TEST(Script, SuiteStatuses)
             std::filesystem::create_directories(std::filesystem::path(dir.path() + "/" + path).parent_path());
             std::ofstream(dir.path() + "/" + path) << text;
         }
-        std::vector<std::string> args;
+        for (const auto &[path, to] : c.links) {
+            std::filesystem::create_directories(std::filesystem::path(dir.path() + "/" + path).parent_path());
+            std::filesystem::create_symlink(to, dir.path() + "/" + path);
+        }
+        std::vector<std::string> args, env;
         for (const std::string &a : c.args)
             args.push_back(at(a));
+        for (const std::string &e : c.env)
+            env.push_back(at(e));
         if (!c.cases.empty())
             args.insert(args.begin(), {"--junit", dir.path() + "/r.xml"});
-        Outcome o = run_board(args, c.input);
+        Outcome o = run_board(args, c.input, "", env);
         EXPECT_EQ(o.status, c.status) << o.out << o.err;
         for (const std::string &line : c.said)
             EXPECT_NE(("\n" + o.out).find("\n" + at(line)), std::string::npos) << o.out;
@@ -570,6 +718,136 @@ TEST(Script, SuiteStatuses)
                 EXPECT_NE(read_file(dir.path() + "/" + path).find(text), std::string::npos);
         }
     }
+}
+
+// A suite started with a standard stream closed (`>&-`, as some CI runners
+// start a step) or piped to a reader that leaves (`| head -1`): every script
+// still runs and passes on its own output, the folders and the report are
+// whole, and a lost standard output is said once on errors and fails the run.
+// A single script with its standard output closed still fails.
+TEST(Script, SuiteOutlivesClosedStreamsAndAVanishedReader)
+{
+    harness::TempDir dir;
+    const std::string scripts = dir.path() + "/s";
+    std::filesystem::create_directory(scripts);
+    for (const char *name : {"a", "b", "c"})
+        std::ofstream(scripts + "/" + name + ".board") << "uptime\nexpect since boot 1\n";
+    const std::string suite[] = {
+        "-j", "1", "--out", dir.path() + "/o", "--junit", dir.path() + "/r.xml", "--script", scripts};
+    struct Case {
+        const char *what;
+        std::vector<int> closed;  // descriptors closed for the board
+        bool reader_leaves;       // standard output a pipe whose reader is gone
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // the errors, after the boot's messages
+    } cases[] = {
+        {"standard output closed",
+         {1},
+         false,
+         {std::begin(suite), std::end(suite)},
+         1,
+         "board: cannot write standard output: Bad file descriptor\n"},
+        {"standard input, output and errors closed",
+         {0, 1, 2},
+         false,
+         {std::begin(suite), std::end(suite)},
+         1,
+         ""},
+        {"standard errors closed", {2}, false, {std::begin(suite), std::end(suite)}, 0, ""},
+        {"the reader leaves",
+         {},
+         true,
+         {std::begin(suite), std::end(suite)},
+         1,
+         "board: cannot write standard output: Broken pipe\n"},
+        {"one script, standard output closed",
+         {1},
+         false,
+         {"--script", scripts + "/a.board"},
+         1,
+         "board: " + scripts + "/a.board:1: cannot write standard output: Bad file descriptor\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir.path() + "/o");
+        std::filesystem::remove(dir.path() + "/r.xml");
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const std::string err = dir.path() + "/err";
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 2);
+            dup2(out[1], 1);
+            for (int f : {fd, out[0], out[1]})
+                close(f);
+            for (int f : c.closed)
+                close(f);
+            std::vector<char *> argv{const_cast<char *>(BOARD_PROGRAM)};
+            for (const std::string &a : c.args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(BOARD_PROGRAM, argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        if (c.reader_leaves)
+            close(out[0]);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        if (!c.reader_leaves)
+            close(out[0]);
+        ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << WTERMSIG(st);
+        EXPECT_EQ(WEXITSTATUS(st), c.status);
+        const std::string said = read_file(err);
+        const size_t boot = said.rfind("] board: up:");
+        EXPECT_EQ(boot == std::string::npos ? said : said.substr(said.find('\n', boot) + 1), c.err);
+        if (c.args.size() == 2)
+            continue;
+        // Each board wrote its own files, whatever the runner's streams.
+        for (const char *name : {"a", "b", "c"}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(read_file(dir.path() + "/o/" + name + "/stdout"),
+                      "kcmd> uptime\nup 0.00 s (0 ticks) since boot 1; jiffies 0\n");
+            EXPECT_NE(read_file(dir.path() + "/o/" + name + "/stderr").find("] board: up:"),
+                      std::string::npos);
+        }
+        EXPECT_EQ(junit_cases(dir, dir.path() + "/r.xml", scripts + "/"),
+                  "a.board | pass | \nb.board | pass | \nc.board | pass | \n");
+    }
+}
+
+// One run at a time in an output folder: a second is refused before any
+// board starts, naming the first's process, and leaves the first's folders
+// alone; once the first is killed, the lock it left keeps no one out.
+TEST(Script, OneRunAtATimeInAnOutputFolder)
+{
+    harness::TempDir dir;
+    const std::string out = dir.path() + "/o", lng = dir.path() + "/long.board",
+                      ok = dir.path() + "/ok.board";
+    std::ofstream(lng) << "advance 10000h\n";  // hours of host time
+    std::ofstream(ok) << "uptime\n";
+    harness::TempDir first_dir;
+    pid_t first = start_board(first_dir, {"--out", out, "--script", lng}, "");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (read_file(out + "/long/stdout").find("advance 10000h") == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first run never started";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    Outcome second = run_board({"--out", out, "--script", ok});
+    EXPECT_EQ(second.status, 2);
+    EXPECT_EQ(second.err, "board: --out: " + out + " is in use by process " + std::to_string(first) +
+                              "; wait for it to end or choose another folder\n");
+    EXPECT_EQ(second.out, "");
+    EXPECT_FALSE(std::filesystem::exists(out + "/ok"));
+    EXPECT_NE(read_file(out + "/long/stdout").find("kcmd> advance 10000h"), std::string::npos);
+
+    kill(first, SIGKILL);
+    finish_board(first_dir, first);
+    Outcome third = run_board({"--out", out, "--script", ok});
+    EXPECT_EQ(third.status, 0) << third.err;
+    EXPECT_NE(third.out.find("PASS " + ok + " "), std::string::npos) << third.out;
 }
 
 // Output that cannot be written fails a run that would have passed, with one
@@ -632,11 +910,21 @@ TEST(Script, OutputThatCannotBeWrittenFailsTheRun)
     std::ofstream(big) << script;
     Outcome o = run_board({"--out", small + "/o", "--junit", dir.path() + "/r.xml", "--script", big});
     EXPECT_EQ(o.status, 1) << o.out << o.err;
-    EXPECT_NE(
-        o.out.find("FAIL " + big + ": cannot write " + small + "/o/big/stdout: No space left on device\n"),
-        std::string::npos)
+    EXPECT_NE(o.out.find("FAIL " + big + ": cannot write " + small +
+                         "/o/big/stdout: No space left on device; output in " + small + "/o/big\n"),
+              std::string::npos)
         << o.out;
     EXPECT_EQ(junit_cases(dir, dir.path() + "/r.xml", dir.path() + "/"), "big.board | error | output lost\n");
+
+    // A report that cannot be written whole leaves none: not half of one,
+    // not an earlier run's.
+    std::ofstream(small + "/r.xml") << "<an earlier run's report/>";
+    o = run_board({"--out", small + "/o", "--junit", small + "/r.xml", "--script", big});
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_NE(o.err.find("board: --junit: cannot write " + small + "/r.xml: No space left on device\n"),
+              std::string::npos)
+        << o.err;
+    EXPECT_FALSE(std::filesystem::exists(small + "/r.xml"));
 }
 
 // A stop ends a suite at once and keeps what finished: the board under way
@@ -693,9 +981,12 @@ TEST(Script, ASignalToOneBoardIsABoardDeath)
     kill(boards[0], SIGTERM);
     Outcome o = finish_board(dir, pid);
     EXPECT_EQ(o.status, 3) << o.out << o.err;
-    EXPECT_NE(o.out.find("FAIL " + script +
-                         ": the board died: stopped by SIGTERM (Terminated), a signal to its board alone\n"),
-              std::string::npos)
+    EXPECT_NE(
+        o.out.find("FAIL " + script +
+                   ": the board died: stopped by SIGTERM (Terminated), a signal to its board alone; output "
+                   "in " +
+                   out + "/long\n"),
+        std::string::npos)
         << o.out;
 }
 

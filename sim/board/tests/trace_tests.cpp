@@ -208,21 +208,28 @@ TEST(Script, TraceToSvgDrawsTheDumpsTransitions)
     ASSERT_GE(d.events.size(), 2u);  // the short press and the request
     ASSERT_GE(d.changes.at("wlan_led_18").size(), 3u);
 
-    std::map<std::string, std::vector<std::pair<double, double>>> drawn;  // wire -> points
-    double high = 1e9, low = -1e9;
     const std::string tag = "<polyline data-wire=\"", attr = "points=\"";
-    for (size_t at = 0; (at = svg.find(tag, at)) != std::string::npos; ++at) {
-        size_t name = at + tag.size(), from = svg.find(attr, at) + attr.size();
-        std::string wire = svg.substr(name, svg.find('"', name) - name);
-        std::istringstream points(svg.substr(from, svg.find('"', from) - from));
-        double x, y;
-        char comma;
-        while (points >> x >> comma >> y) {
-            drawn[wire].emplace_back(x, y);
+    using Points = std::map<std::string, std::vector<std::pair<double, double>>>;  // wire -> points
+    auto points_of = [&](const std::string &diagram) {
+        Points drawn;
+        for (size_t at = 0; (at = diagram.find(tag, at)) != std::string::npos; ++at) {
+            size_t name = at + tag.size(), from = diagram.find(attr, at) + attr.size();
+            std::string wire = diagram.substr(name, diagram.find('"', name) - name);
+            std::istringstream points(diagram.substr(from, diagram.find('"', from) - from));
+            double x, y;
+            char comma;
+            while (points >> x >> comma >> y)
+                drawn[wire].emplace_back(x, y);
+        }
+        return drawn;
+    };
+    Points drawn = points_of(svg);
+    double high = 1e9, low = -1e9;
+    for (const auto &[wire, points] : drawn)
+        for (auto [x, y] : points) {
             high = std::min(high, y);
             low = std::max(low, y);
         }
-    }
     ASSERT_EQ(drawn.size(), d.changes.size()) << svg;
     for (const auto &[name, changes] : d.changes) {
         SCOPED_TRACE(name);
@@ -285,6 +292,19 @@ TEST(Script, TraceToSvgDrawsTheDumpsTransitions)
             if (t.at < row && t.says.compare(0, 6, "high: ") == 0)
                 said = t.says;
         EXPECT_EQ(said, "high: " + means) << wire;
+    }
+
+    // A trace stopped at the tick it started still draws a row a wire,
+    // across the plot.
+    Outcome o = run_board({"--script", "-"}, "trace start " + dir.path() + "/still.svg\ntrace stop\n");
+    EXPECT_EQ(o.status, 0) << o.err;
+    const std::string still = read_file(dir.path() + "/still.svg");
+    const Points rows = points_of(still);
+    EXPECT_EQ(rows.size(), high_means.size()) << still;
+    for (const auto &[wire, points] : rows) {
+        SCOPED_TRACE(wire);
+        ASSERT_FALSE(points.empty());
+        EXPECT_GT(points.back().first, points.front().first) << still;
     }
 }
 

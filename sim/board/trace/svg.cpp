@@ -180,7 +180,8 @@ std::string svg_from_vcd(const std::string &vcd, const std::string &title)
         }
         if (!any)
             continue;
-        points += number(double(d.end)) + "," + number(value ? HIGH : LOW);
+        // To the plot's end: a trace that ends where it starts still shows its rows.
+        points += number(double(d.start + span)) + "," + number(value ? HIGH : LOW);
         s += "<polyline data-wire=\"" + escaped(w.name) + "\" transform=\"translate(" + number(LEFT) + " " +
              number(y) + ") scale(" + number(scale) + " 1) translate(-" + number(double(d.start)) +
              " 0)\" fill=\"none\" stroke=\"" + (pulse ? "#c00" : "#06c") +
