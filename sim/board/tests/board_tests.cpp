@@ -169,7 +169,7 @@ TEST_F(BoardTest, ARestartLetsTheButtonGoAndDropsItsRelease)
     EXPECT_NE(command("button").find("reset button: released"), std::string::npos);
 }
 
-TEST_F(BoardTest, AnIdleBoardWakesUpForTheButtonsRelease)
+TEST_F(BoardTest, AnIdleBoardWakesUpForTheButtonsReleaseBeforeALaterTimer)
 {
     command("watchdog off");
     for (const char *m : {"zonelit", "wlandrv", "brdio", "tickguard"})
@@ -184,6 +184,17 @@ TEST_F(BoardTest, AnIdleBoardWakesUpForTheButtonsRelease)
     pass(1);
     EXPECT_FALSE(b.button().pressed());
     EXPECT_FALSE(b.next_due());
+
+    // With a kernel timer pending that comes later (tickguard's first check,
+    // 1000 ticks after its load), the release still wakes the board at its
+    // own time, and the timer at its own after it.
+    command("insmod tickguard");
+    command("button hold 2s");
+    EXPECT_EQ(b.next_due(), real + 200);
+    EXPECT_EQ(b.next_event_in(), 200u);
+    pass(200);
+    EXPECT_FALSE(b.button().pressed());
+    EXPECT_EQ(b.next_due(), real + 800);
 }
 
 // A board whose module directory also holds a module that breaks the
