@@ -1,11 +1,11 @@
 // The board driven step by step on a clock the test moves: the boot script,
 // restarts, the user space's events, the GPIO history and the kernel log.
 #include "board_fixture.hpp"
-
-#include <unistd.h>
+#include "temp_dir.hpp"
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -200,20 +200,19 @@ TEST_F(BoardTest, AnIdleBoardWakesUpForTheButtonsReleaseBeforeALaterTimer)
 // A board whose module directory also holds a module that breaks the
 // kernel's rules: its load is a kernel panic, and the board restarts.
 struct PanicTest : BoardTest {
-    static std::string dir() { return ::testing::TempDir() + "board-modules-" + std::to_string(getpid()); }
+    static inline std::unique_ptr<test_support::TempDir> dir;
     static void SetUpTestSuite()
     {
-        std::filesystem::create_directories(dir());
+        dir = std::make_unique<test_support::TempDir>();
         for (auto &e : std::filesystem::directory_iterator(sim::Kernel::default_module_dir()))
-            std::filesystem::create_symlink(e.path(), dir() + "/" + e.path().filename().string());
+            std::filesystem::create_symlink(e.path(), dir->path() + "/" + e.path().filename().string());
         std::filesystem::create_symlink(std::string(SIM_TEST_MODULE_DIR) + "/badtimer.so",
-                                        dir() + "/badtimer.so");
-        module_dir = dir();
+                                        dir->path() + "/badtimer.so");
+        module_dir = dir->path();
     }
     static void TearDownTestSuite()
     {
-        std::error_code ec;
-        std::filesystem::remove_all(dir(), ec);
+        dir.reset();
         module_dir = sim::Kernel::default_module_dir();
     }
 };

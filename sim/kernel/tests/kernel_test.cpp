@@ -2,6 +2,7 @@
 // memory, reset.
 #include "contract_values.hpp"
 #include "kernel_fixture.hpp"
+#include "temp_dir.hpp"
 #include "kernel/elf.hpp"
 #include "kernel/endian.hpp"
 #include "kernel/kernel.hpp"
@@ -507,9 +508,10 @@ struct MipsObjectBytes {
     }
     // Offset of the first relocation entry of a relocation section.
     size_t first_relocation(const std::string &section) const { return get32(header(section) + 16); }
+    // As `name`.o in this run's own folder.
     std::string write(const std::string &name) const
     {
-        std::string path = ::testing::TempDir() + name + ".o";
+        std::string path = test_support::TempDir::of_run() + "/" + name + ".o";
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), b.size());
         return path;
     }
