@@ -790,6 +790,20 @@ INSTANTIATE_TEST_SUITE_P(Table, MipsRunaway,
                                            RunawayCase{"StopRequest", true, "stopped on request"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A stop asked for (the operator's Ctrl-C, which a long advance takes between
+// its steps) abandons only module code that runs on without returning: an
+// entry that returns as it should, such as each of an hour's brdio polls, is
+// never cut off half-way, however often the kernel asks.
+TEST_F(MipsChecked, AStopLeavesAnEntryThatReturns)
+{
+    ASSERT_EQ(k.insmod("brdio"), 0);
+    k.on_stop_request([] { return true; });
+    k.advance(3600 * contract::HZ);
+    EXPECT_TRUE(faults.empty()) << faults.front();
+    EXPECT_TRUE(k.loaded("brdio"));
+    EXPECT_EQ(k.next_timer(), k.now() + 5);  // still polling
+}
+
 // brdio's load reads the task's address limit where its build says, and must
 // find the user limit there (a load runs inside the loading process's call).
 // Built for a limit one word further on, it reads the 0 beside the real one
