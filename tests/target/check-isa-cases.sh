@@ -6,6 +6,7 @@
 #   check-isa-cases.sh
 set -u
 here=$(dirname "$0")
+. "$here/verdict.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail=0
@@ -27,17 +28,6 @@ lay_out() {
   for p in "${places[@]}"; do cp "$clean" "$build/$p"; done
 }
 
-# Runs the check on the build folder: expected status and a line it prints.
-expect() {
-  local name=$1 want=$2 line=$3 out got
-  out=$("$here/check-isa.sh" "$build" brdio)
-  got=$?
-  if [ "$got" != "$want" ] || ! grep -qF -- "$line" <<<"$out"; then
-    echo "FAIL: $name: status $got (expected $want), said:"
-    echo "$out"
-    fail=1
-  fi
-}
 
 # name|expected status|what the check must print (the count of later
 # instructions; the total holds the assembler's padding)|code in tarvex's object
@@ -64,7 +54,7 @@ for c in "${cases[@]}"; do
     fail=1
     continue
   fi
-  expect "$name" "$want" "$line"
+  verdict "$name" "$want" "$line" "$here/check-isa.sh" "$build" brdio
 done
 
 # Every object and program is looked at: a later instruction in any one of
@@ -72,7 +62,7 @@ done
 for p in "${places[@]}"; do
   lay_out
   assemble "$build/$p" 'sc $t0,0($a0)' || { echo "FAIL: cannot assemble"; exit 1; }
-  expect "sc in $p" 1 "FAIL: $(basename "$p"): 1 of "
+  verdict "sc in $p" 1 "FAIL: $(basename "$p"): 1 of " "$here/check-isa.sh" "$build" brdio
 done
 
 [ $fail -eq 0 ] && echo "ok: ${#cases[@]} cases, ${#places[@]} places"

@@ -6,6 +6,7 @@
 #   check-libc-config-cases.sh CHECK BOARD_CONFIG FINAL_CONFIG
 set -u
 . "$(dirname "$0")/not_built.sh"
+. "$(dirname "$0")/verdict.sh"
 check=$1 board=$2 final=$3
 [ -f "$final" ] || not_built "$final (the board's C library made from its source)"
 work=$(mktemp -d)
@@ -29,14 +30,7 @@ for c in "${cases[@]}"; do
     fail=1
     continue
   fi
-  out=$("$check" "$board" "$work/config")
-  got=$?
-  if [ "$got" != "$want" ] || { [ -n "$line" ] && ! grep -qxF -- "$line" <<<"$out"; } ||
-    { [ -z "$line" ] && [ -n "$out" ]; }; then
-    echo "FAIL: $name: status $got (expected $want), said:"
-    echo "$out"
-    fail=1
-  fi
+  verdict "$name" "$want" "$line" "$check" "$board" "$work/config"
 done
 [ $fail -eq 0 ] && echo "ok: ${#cases[@]} cases"
 exit $fail

@@ -5,6 +5,7 @@
 #   check-syscalls-cases.sh
 set -u
 here=$(dirname "$0")
+. "$here/verdict.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail=0
@@ -33,13 +34,7 @@ for c in "${cases[@]}"; do
     fail=1
     continue
   fi
-  out=$("$here/check-syscalls.sh" "$work/t")
-  got=$?
-  if [ "$got" != "$want" ] || ! grep -qF -- "$line" <<<"$out"; then
-    echo "FAIL: $name: status $got (expected $want), said:"
-    echo "$out"
-    fail=1
-  fi
+  verdict "$name" "$want" "$line" "$here/check-syscalls.sh" "$work/t"
 done
 [ $fail -eq 0 ] && echo "ok: ${#cases[@]} cases"
 exit $fail
