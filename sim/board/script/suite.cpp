@@ -18,7 +18,6 @@
 #include <poll.h>
 #include <set>
 #include <sstream>
-#include <stdio_ext.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -153,11 +152,9 @@ void say_lost(int fd, const std::string &why)
     dup2(err, 2);
     close(out);
     close(err);
-    // The runner's output may have failed (a full disk) before the fork: its
-    // errors and the bytes it could not write are not this script's.
-    __fpurge(stdout);
+    // The runner's standard output may have failed (a full disk) before the
+    // fork: its error is not this script's.
     std::clearerr(stdout);
-    std::clearerr(stderr);
     if (s.path != "-") {
         int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
