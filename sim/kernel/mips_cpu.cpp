@@ -318,11 +318,12 @@ uint32_t MipsCpu::call(uint32_t function, std::initializer_list<uint32_t> args, 
 {
     AddressSpace *outer_user = user_;
     uint32_t outer_limit = read32(TASK + TASK_ADDR_LIMIT);
-    uint64_t outer_executed = executed_, outer_blocks = blocks_;
+    uint64_t outer_executed = executed_;
     // A call made while another is interrupted runs below the other's stack.
     uint32_t sp = depth_ == 0 ? STACK + STACK_SIZE - 64 : ((reg(UC_MIPS_REG_SP) - 512) & ~7u);
     user_ = user;
-    executed_ = blocks_ = 0;
+    executed_ = 0;
+    blocks_ = 0;  // a stop is asked about once this entry has run a while
     abandoned_ = nullptr;
     fault_kind_ = nullptr;
     write32(TASK + TASK_ADDR_LIMIT, addr_limit);
@@ -378,7 +379,6 @@ uint32_t MipsCpu::call(uint32_t function, std::initializer_list<uint32_t> args, 
     uint32_t result = reg(UC_MIPS_REG_V0);
     user_ = outer_user;
     executed_ = outer_executed;
-    blocks_ = outer_blocks;
     abandoned_ = nullptr;
     fault_kind_ = nullptr;
     write32(TASK + TASK_ADDR_LIMIT, outer_limit);
