@@ -27,10 +27,13 @@ public:
         }
         path_ = name;
     }
+    // Removed by the process that made it alone: a forked child that ends
+    // with exit() leaves it to its parent.
     ~TempDir()
     {
         std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
+        if (getpid() == owner_)
+            std::filesystem::remove_all(path_, ec);
     }
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
@@ -46,6 +49,7 @@ public:
 
 private:
     std::string path_;
+    pid_t owner_ = getpid();
 };
 
 }  // namespace test_support

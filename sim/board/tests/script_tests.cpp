@@ -501,9 +501,10 @@ TEST(Script, SuiteStatuses)
          "empty.board | error | checked nothing\nmissing.board | error | unreadable\n"},
         {"a dead board ranks above a time-out",
          {{"dead.board", "insmod badtimer\n"}, {"t.board", "advance 100000h\n"}},
-         {"--modules", broken.dir.path(), "--timeout", "1s", "--script", "@/t.board", "@/dead.board"},
+         // Time enough for the other board to boot and die, however loaded the machine.
+         {"--modules", broken.dir.path(), "--timeout", "3s", "--script", "@/t.board", "@/dead.board"},
          3,
-         {"FAIL @/dead.board:1: the board died", "FAIL @/t.board:1: timed out after 1.00 s"},
+         {"FAIL @/dead.board:1: the board died", "FAIL @/t.board:1: timed out after 3.00 s"},
          "",
          "t.board | error | time-out\ndead.board | error | board died\n"},
         {"a failed line ranks above a script that checks nothing",
