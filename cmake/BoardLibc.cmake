@@ -69,7 +69,8 @@ else()
 
   set(libc_dir ${CMAKE_BINARY_DIR}/uclibc)
   set(libc_src ${PROJECT_SOURCE_DIR}/cmake/uclibc)
-  set(libc_inputs ${libc_src}/board.config ${libc_src}/dl_pagesize.c ${libc_src}/build.sh)
+  set(libc_inputs ${libc_src}/board.config ${libc_src}/dl_pagesize.c ${libc_src}/build.sh
+    ${libc_src}/check-config.sh)
   # Made anew when the source version, the configuration, the project's object,
   # the build script or the compiler changes; reused otherwise.
   file(SHA256 ${uclibc_tarballs} tarball_sum)

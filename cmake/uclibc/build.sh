@@ -24,17 +24,13 @@ echo "building the board's C library ($(basename "$tarball")) in $out..." >&2
 tar -xJf "$tarball" -C "$out/src" --strip-components=1 >>"$log" 2>&1 || fail "cannot unpack $tarball"
 
 # The configuration: the board's choices, the library's defaults for the rest.
-# Any set value that does not survive (a misspelt or unmet choice) is an error.
+# Any choice that does not survive (a misspelt or unmet one, or one left off
+# that another turns on) is an error.
 cp "$config" "$out/src/.config"
 unset MAKEFLAGS MFLAGS MAKELEVEL
 make -C "$out/src" ARCH=mips olddefconfig >>"$log" 2>&1 || fail "configuration failed"
-while IFS= read -r line; do
-  case "$line" in
-    [A-Z]*=*) grep -qxF -- "$line" "$out/src/.config" || fail "configuration lost: $line" ;;
-    "# "[A-Z]*" is not set") grep -qx "${line#\# }" "$out/src/.config" && fail "configuration lost: $line" ;;
-  esac
-done < "$config"
-# (a symbol not set may also be absent, when what it depends on is off)
+"$(dirname "$0")/check-config.sh" "$config" "$out/src/.config" >>"$log" 2>&1 ||
+  fail "$(grep -m1 '^configuration lost' "$log")"
 
 for d in "${uapi_dirs[@]}"; do
   [ -d "$uapi/$d" ] || fail "no Linux API headers $uapi/$d"

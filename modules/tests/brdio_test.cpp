@@ -176,7 +176,8 @@ TEST_F(BrdioTest, UnloadAfterTheMonitorStoppedThenReloadStartsAfresh)
 // 2.4.28 does): brdio loads, a caller's own address passes the range check
 // and one from 0x80000000 on is refused. Any other word (0, as a wrong offset
 // reads beside the real limit, or a kernel pointer) refuses the load with one
-// line naming the offset and the word, and leaves nothing behind.
+// line naming the offset and the word, and leaves nothing behind, after a
+// reset of the kernel as before it.
 struct LimitCase {
     const char *name;
     uint32_t limit;
@@ -204,6 +205,10 @@ TEST_P(BrdioUnderALimit, LoadsUnderAUserLimitAndRefusesAnyOtherWord)
         EXPECT_TRUE(k.devfs_nodes().empty());
         EXPECT_EQ(k.pending_timers(), 0u);
         EXPECT_TRUE(k.trace().empty());
+        // The limit set stays over a power cycle: the load is refused again.
+        k.reset();
+        EXPECT_EQ(k.insmod("brdio"), -1);
+        EXPECT_EQ(k.log(), std::vector<std::string>{line});
         return;
     }
     load();

@@ -336,6 +336,7 @@ uint32_t MipsCpu::call(uint32_t function, std::initializer_list<uint32_t> args, 
     uint32_t sp = depth_ == 0 ? STACK + STACK_SIZE - 64 : ((reg(UC_MIPS_REG_SP) - 512) & ~7u);
     user_ = user;
     executed_ = 0;
+    blocks_ = 0;  // a stop is asked about once this entry has run a while
     abandoned_ = nullptr;
     fault_kind_ = nullptr;
     write32(TASK + TASK_ADDR_LIMIT, addr_limit);

@@ -58,7 +58,10 @@ void MipsCpu::on_point(uc_struct *, uint64_t address, uint32_t, void *self)
 }
 
 // Counts what module code executes, block by block: an entry that takes more
-// than its budget, or runs on when a stop is asked for, is abandoned.
+// than its budget, or runs on when a stop is asked for, is abandoned. A stop
+// is asked about only once the entry itself has run a while, so that one
+// that returns as it should (a timer's poll) is never cut off by a stop meant
+// for the command under way.
 void MipsCpu::on_block(uc_struct *uc, uint64_t address, uint32_t size, void *self)
 {
     auto &cpu = *static_cast<MipsCpu *>(self);

@@ -92,21 +92,6 @@ std::string visible(const std::string &bytes)
     return out;
 }
 
-TempDir::TempDir()
-{
-    char tmpl[] = "/tmp/tarvex-test-XXXXXX";
-    const char *p = mkdtemp(tmpl);
-    path_ = p ? p : "";
-}
-
-TempDir::~TempDir()
-{
-    if (!path_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-}
-
 // ---------------------------------------------------------------------------
 
 ScriptedKcmd::ScriptedKcmd(const std::string &dir)

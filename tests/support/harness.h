@@ -5,6 +5,7 @@
 #pragma once
 
 #include "procfile.h"
+#include "temp_dir.hpp"
 
 #include <sys/types.h>
 #include <csignal>
@@ -28,16 +29,7 @@ constexpr auto kDeadline = 60s;
 
 bool have_fuse();
 
-// A directory under /tmp, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using test_support::TempDir;
 
 // The scripted kernel console: `<dir>/endpoint/kcmd`, where the test copy of
 // the program looks for it when run in `dir`. Each write() is one request,

@@ -4,9 +4,12 @@
 # objects, and the whole linked console programs (tarvex, its test copy and
 # the simulated board's copy), C library and libgcc included.
 #   check-isa.sh TARGET-BUILD-DIR MODULE...
-# Decoded for the R3000, any later instruction (MIPS-II or MIPS32) shows as a
-# bare .word; MIPS-II's ll and sc reuse the opcodes of the coprocessor-0 loads
-# and stores, which the board's code never uses, so those count as later too.
+# Decoded for the R3000, most later instructions (MIPS-II or MIPS32) show as a
+# bare .word. A few reuse opcodes the R3000 gives to what the board's code
+# never uses, so those count as later too: ll and sc are the coprocessor-0
+# load and store, pref is the coprocessor-3 load (and MIPS32 has no
+# coprocessor-3 store), and eret, wait and the other later coprocessor-0
+# operations show as a bare c0 with their number.
 set -u
 . "$(dirname "$0")/not_built.sh"
 dir=$1
@@ -28,7 +31,7 @@ for o in "${objs[@]}"; do
     continue
   fi
   total=$(awk -F'\t' 'NF >= 3' <<<"$code" | wc -l)
-  later=$(awk -F'\t' 'NF >= 3 && ($3 ~ /^\.word/ || $3 ~ /^(lwc0|swc0)$/) {print $1 $2 "\t" $3 "\t" $4}' <<<"$code")
+  later=$(awk -F'\t' 'NF >= 3 && ($3 ~ /^\.word/ || $3 ~ /^(lwc0|swc0|lwc3|swc3|c0)$/) {print $1 $2 "\t" $3 "\t" $4}' <<<"$code")
   if [ "$total" -eq 0 ]; then
     echo "FAIL: $(basename "$o"): no instructions decoded"
     fail=1

@@ -216,6 +216,9 @@ void say_lost(int fd, const std::string &why)
     dup2(err, 2);
     close(out);
     close(err);
+    // The runner's standard output may have failed (a full disk) before the
+    // fork: its error is not this script's.
+    std::clearerr(stdout);
     if (s.path != "-") {
         int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);

@@ -1,11 +1,11 @@
 // The board driven step by step on a clock the test moves: the boot script,
 // restarts, the user space's events, the GPIO history and the kernel log.
 #include "board_fixture.hpp"
-
-#include <unistd.h>
+#include "temp_dir.hpp"
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -169,7 +169,7 @@ TEST_F(BoardTest, ARestartLetsTheButtonGoAndDropsItsRelease)
     EXPECT_NE(command("button").find("reset button: released"), std::string::npos);
 }
 
-TEST_F(BoardTest, AnIdleBoardWakesUpForTheButtonsRelease)
+TEST_F(BoardTest, AnIdleBoardWakesUpForTheButtonsReleaseBeforeALaterTimer)
 {
     command("watchdog off");
     for (const char *m : {"zonelit", "wlandrv", "brdio", "tickguard"})
@@ -184,25 +184,35 @@ TEST_F(BoardTest, AnIdleBoardWakesUpForTheButtonsRelease)
     pass(1);
     EXPECT_FALSE(b.button().pressed());
     EXPECT_FALSE(b.next_due());
+
+    // With a kernel timer pending that comes later (tickguard's first check,
+    // 1000 ticks after its load), the release still wakes the board at its
+    // own time, and the timer at its own after it.
+    command("insmod tickguard");
+    command("button hold 2s");
+    EXPECT_EQ(b.next_due(), real + 200);
+    EXPECT_EQ(b.next_event_in(), 200u);
+    pass(200);
+    EXPECT_FALSE(b.button().pressed());
+    EXPECT_EQ(b.next_due(), real + 800);
 }
 
 // A board whose module directory also holds a module that breaks the
 // kernel's rules: its load is a kernel panic, and the board restarts.
 struct PanicTest : BoardTest {
-    static std::string dir() { return ::testing::TempDir() + "board-modules-" + std::to_string(getpid()); }
+    static inline std::unique_ptr<test_support::TempDir> dir;
     static void SetUpTestSuite()
     {
-        std::filesystem::create_directories(dir());
+        dir = std::make_unique<test_support::TempDir>();
         for (auto &e : std::filesystem::directory_iterator(sim::Kernel::default_module_dir()))
-            std::filesystem::create_symlink(e.path(), dir() + "/" + e.path().filename().string());
+            std::filesystem::create_symlink(e.path(), dir->path() + "/" + e.path().filename().string());
         std::filesystem::create_symlink(std::string(SIM_TEST_MODULE_DIR) + "/badtimer.so",
-                                        dir() + "/badtimer.so");
-        module_dir = dir();
+                                        dir->path() + "/badtimer.so");
+        module_dir = dir->path();
     }
     static void TearDownTestSuite()
     {
-        std::error_code ec;
-        std::filesystem::remove_all(dir(), ec);
+        dir.reset();
         module_dir = sim::Kernel::default_module_dir();
     }
 };

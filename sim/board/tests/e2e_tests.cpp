@@ -264,7 +264,8 @@ TEST_F(Board, ExitLeavesEverythingAsItWas)
 }
 
 // A move of the clock far ahead shows how far it got, and Ctrl-C stops it,
-// not the session.
+// not the session, nor the board: no module code cut off on the way, which
+// would fail a kernel self-check and restart it.
 TEST_F(Board, LongAdvanceShowsProgressAndCtrlCStopsIt)
 {
     size_t prompts = count("kcmd>");
@@ -274,6 +275,7 @@ TEST_F(Board, LongAdvanceShowsProgressAndCtrlCStopsIt)
     win->key("C-c");
     EXPECT_TRUE(wait_for("advance: interrupted after ")) << win->history();
     ASSERT_TRUE(wait_for("kcmd>", prompts + 1)) << win->history();
+    EXPECT_EQ(count("restart after"), 0u) << win->history();
     enter("uptime");
     EXPECT_TRUE(wait_for("since boot 1")) << win->history();
     EXPECT_EQ(count("[status"), 0u) << win->history();

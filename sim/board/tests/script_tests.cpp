@@ -558,7 +558,16 @@ TEST(Script, SuiteStatuses)
          {"--script", "@/empty.board", "@/missing.board"},
          4,
          {"FAIL @/empty.board: no command or check ran", "FAIL @/missing.board: cannot read"},
-         ""},
+         "",
+         "empty.board | error | checked nothing\nmissing.board | error | unreadable\n"},
+        {"a dead board ranks above a time-out",
+         {{"dead.board", "insmod badtimer\n"}, {"t.board", "advance 100000h\n"}},
+         // Time enough for the other board to boot and die, however loaded the machine.
+         {"--modules", broken.dir.path(), "--timeout", "3s", "--script", "@/t.board", "@/dead.board"},
+         3,
+         {"FAIL @/dead.board:1: the board died", "FAIL @/t.board:1: timed out after 3.00 s"},
+         "",
+         "t.board | error | time-out\ndead.board | error | board died\n"},
         {"a failed line ranks above a script that checks nothing",
          {{"empty.board", ""}, {"f.board", "uptime\nexpect since boot 7\n"}},
          {"--script", "@/empty.board", "@/f.board"},
@@ -678,6 +687,41 @@ TEST(Script, SuiteStatuses)
          "folder\n",
          "",
          {{"o/ok/notes.txt", "mine"}, {"o/ok/stdout", "-"}}},
+        {"a folder with a stdout but no stderr is not a run's",
+         {{"ok.board", "uptime\n"}, {"o/ok/stdout", "mine"}},
+         {"--out", "@/o", "--script", "@/ok.board"},
+         2,
+         {},
+         "board: --out: @/o/ok holds what no run of the board wrote (no stdout and stderr); choose another "
+         "folder\n",
+         "",
+         {{"o/ok/stdout", "mine"}, {"o/ok/stderr", "-"}}},
+        {"an earlier run's subfolder goes whole",
+         {{"ok.board", "uptime\n"},
+          {"o/ok/stdout", "old"},
+          {"o/ok/stderr", "old"},
+          {"o/ok/traces/t.vcd", "old"}},
+         {"--out", "@/o", "--script", "@/ok.board"},
+         0,
+         {"PASS @/ok.board "},
+         "",
+         "",
+         {{"o/ok/traces", "-"}, {"o/ok/stdout", "kcmd> uptime\n"}}},
+        // The limit is inclusive.
+        {"as many boards at once as the limit allows",
+         {{"ok.board", "uptime\n"}},
+         {"-j", "1024", "--out", "@/o", "--script", "@/ok.board"},
+         0,
+         {"PASS @/ok.board "},
+         ""},
+        {"a report that names a folder, refused before any board starts",
+         {{"ok.board", "uptime\n"}},
+         {"--junit", "@", "--out", "@/o", "--script", "@/ok.board"},
+         2,
+         {},
+         "board: --junit: cannot write @: Is a directory\n",
+         "",
+         {{"o", "-"}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -893,6 +937,23 @@ TEST(Script, OutputThatCannotBeWrittenFailsTheRun)
         EXPECT_EQ(o.status, 1) << o.err;
         ASSERT_NE(o.err.rfind("board: "), std::string::npos) << o.err;
         EXPECT_EQ(o.err.substr(o.err.rfind("board: ")), c.err);
+    }
+
+    // The suite's own lines lost: each board's verdict stands (a board
+    // writes in its folder, whatever became of the suite's output), and the
+    // lost lines rank above an unreadable script and one that checks nothing.
+    {
+        const std::string empty = dir.path() + "/empty.board", report = dir.path() + "/lost.xml";
+        std::ofstream(empty) << "# nothing yet\n";
+        Outcome o =
+            run_board({"-j", "1", "--junit", report, "--script", ok, empty, dir.path() + "/missing.board"},
+                      "", "/dev/full");
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_EQ(o.err.substr(o.err.rfind("board: ")),
+                  "board: cannot write standard output: No space left on device\n");
+        EXPECT_EQ(junit_cases(dir, report, dir.path() + "/"),
+                  "ok.board | pass | \nempty.board | error | checked nothing\nmissing.board | error | "
+                  "unreadable\n");
     }
 
     // A folder of 32 KB for a script that writes more.

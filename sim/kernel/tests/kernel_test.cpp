@@ -2,6 +2,7 @@
 // memory, reset.
 #include "contract_values.hpp"
 #include "kernel_fixture.hpp"
+#include "temp_dir.hpp"
 #include "kernel/elf.hpp"
 #include "kernel/endian.hpp"
 #include "kernel/kernel.hpp"
@@ -335,21 +336,31 @@ TEST_F(Checked, InterruptLeavesTheCallersAddressLimit)
     EXPECT_TRUE(faults.empty()) << faults.front();
 }
 
-// Outside a task's call (a timer callback, a hook the wireless driver calls
-// from its own context) module code runs under the user limit, in the form
-// the kernel writes it, not under the limit of the task that set things up.
-TEST_F(Checked, OutsideATasksCallTheLimitIsTheUserOne)
+// Outside a task's call (a timer callback, the wireless driver's ready and
+// blink calls, made from its own context) module code runs under the user
+// limit, in the form the kernel writes it, not under the limit of the task
+// that set things up; a task made once the limit is set runs its calls under
+// that limit too.
+TEST_F(Checked, OutsideATasksCallAndInANewTaskTheLimitIsTheUserOne)
 {
     ASSERT_EQ(k.insmod(test_module("limits")), 0);
     ASSERT_EQ(k.insmod("wlandrv"), 0);  // its hooks are the ones limits offers
+    std::optional<unsigned> major = k.chrdev_major("limits");
+    ASSERT_TRUE(major);
     for (uint32_t user : {contract::USER_LIMIT_ALL_ONES, contract::USER_LIMIT_SIGN_BIT}) {
         k.set_user_limit(user);
         k.init_task().addr_limit = contract::KERNEL_LIMIT;
         ASSERT_TRUE(k.call("limits", "limits_arm"));
         k.advance(1);
         ASSERT_TRUE(k.wlan_ready());
+        ASSERT_TRUE(k.wlan_blink());
         EXPECT_EQ(k.module_word("limits", "limits_in_timer"), user);
-        EXPECT_EQ(k.module_word("limits", "limits_in_hook"), user);
+        EXPECT_EQ(k.module_word("limits", "limits_in_ready"), user);
+        EXPECT_EQ(k.module_word("limits", "limits_in_blink"), user);
+        int fd = k.open(k.new_task(1000, 1000, 0), *major, 0, sim::MAY_READ);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(k.module_word("limits", "limits_in_open"), user);
+        EXPECT_EQ(k.close(fd), 0);
     }
     EXPECT_TRUE(faults.empty()) << faults.front();
 }
@@ -476,6 +487,8 @@ const SelfCheckCase mips_self_check_cases[] = {
     // page after it.
     {"FaultWithNoFixUp", [](Kernel &k) { EXPECT_TRUE(k.call("misdeeds", "misdeeds_guard_page")); },
      "misdeeds: module code at 0xc0000??? faulted reading 0xc0001000 and has no fix-up the kernel finds"},
+    {"FetchFromTheGuardPage", [](Kernel &k) { EXPECT_TRUE(k.call("misdeeds", "misdeeds_guard_fetch")); },
+     "module code at 0xc0001000 faulted fetching 0xc0001000 and has no fix-up the kernel finds"},
 };
 
 class SelfCheck : public Checked, public ::testing::WithParamInterface<SelfCheckCase> {};
@@ -549,9 +562,10 @@ struct MipsObjectBytes {
     }
     // Offset of the first relocation entry of a relocation section.
     size_t first_relocation(const std::string &section) const { return get32(header(section) + 16); }
+    // As `name`.o in this run's own folder.
     std::string write(const std::string &name) const
     {
-        std::string path = ::testing::TempDir() + name + ".o";
+        std::string path = test_support::TempDir::of_run() + "/" + name + ".o";
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), b.size());
         return path;
     }
@@ -754,7 +768,10 @@ TEST_F(MipsModuleMemory, CodeLoadedWhereOtherCodeRanRunsAsLoaded)
 }
 
 // Module memory is bounded: a module that does not fit in what is left is
-// refused with one line, and the kernel goes on.
+// refused with one line, and the kernel goes on. Its guard page counts: at the
+// end of module memory a module whose pages fit but whose guard page would
+// lie past the end is refused too; one a page smaller, whose guard page is
+// the last page, loads.
 TEST_F(MipsModuleMemory, FullIsRefused)
 {
     MipsObjectBytes object(test_object("hog"));
@@ -763,6 +780,24 @@ TEST_F(MipsModuleMemory, FullIsRefused)
     EXPECT_EQ(k.insmod(second, &why), -ENOEXEC);
     EXPECT_EQ(why, second + ": no room left in module memory");
     EXPECT_EQ(k.modules(), std::vector<std::string>{"hog"});
+
+    // A copy of where, its pages grown to end one page before the end of
+    // module memory (the .bss size is the word at 20 in its section header).
+    MipsObjectBytes where(test_object("where"));
+    ASSERT_EQ(k.insmod(where.write("probe"), &why), 0) << why;
+    const uint32_t start = word("probe", "where"), ends = word("probe", "where_ends");
+    ASSERT_EQ(k.rmmod("probe"), 0);
+    constexpr uint64_t END = 0xc0000000u + (uint64_t(16) << 20);  // module memory: 16 MiB
+    const size_t bss_size = where.header(".bss") + 20;
+    where.put32(bss_size, where.get32(bss_size) + uint32_t(END - sim::AddressSpace::PAGE - ends));
+    ASSERT_EQ(k.insmod(where.write("last_page_guard"), &why), 0) << why;
+    EXPECT_EQ(word("last_page_guard", "where"), start);
+    ASSERT_EQ(k.rmmod("last_page_guard"), 0);
+    where.put32(bss_size, where.get32(bss_size) + sim::AddressSpace::PAGE);
+    const std::string no_guard = where.write("no_room_for_guard");
+    EXPECT_EQ(k.insmod(no_guard, &why), -ENOEXEC);
+    EXPECT_EQ(why, no_guard + ": no room left in module memory");
+
     EXPECT_EQ(k.insmod("brdio"), 0);
     EXPECT_TRUE(faults.empty()) << faults.front();
 }
@@ -830,6 +865,20 @@ INSTANTIATE_TEST_SUITE_P(Table, MipsRunaway,
                                                        "did not return within 100000000 emulated instructions"},
                                            RunawayCase{"StopRequest", true, "stopped on request"}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A stop asked for (the operator's Ctrl-C, which a long advance takes between
+// its steps) abandons only module code that runs on without returning: an
+// entry that returns as it should, such as each of an hour's brdio polls, is
+// never cut off half-way, however often the kernel asks.
+TEST_F(MipsChecked, AStopLeavesAnEntryThatReturns)
+{
+    ASSERT_EQ(k.insmod("brdio"), 0);
+    k.on_stop_request([] { return true; });
+    k.advance(3600 * contract::HZ);
+    EXPECT_TRUE(faults.empty()) << faults.front();
+    EXPECT_TRUE(k.loaded("brdio"));
+    EXPECT_EQ(k.next_timer(), k.now() + 5);  // still polling
+}
 
 // brdio's load reads the task's address limit where its build says, and must
 // find the user limit there (a load runs inside the loading process's call).

@@ -4,6 +4,7 @@
 #include "procfile.h"
 
 #include "cannot_run.h"
+#include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,19 +26,7 @@ namespace {
 
 bool have_fuse() { return access("/dev/fuse", R_OK | W_OK) == 0; }
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/procfile-test-XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using test_support::TempDir;
 
 // A file served on its own thread; `requests` logs every write whole.
 class Served {

@@ -7,6 +7,7 @@ extern "C" {
 void misdeeds_unknown_register(void);
 void misdeeds_half_register(void);
 void misdeeds_guard_page(void);
+void misdeeds_guard_fetch(void);
 void misdeeds_caller_memory_in_timer(void);
 void misdeeds_unregister_unknown_node(void);
 void misdeeds_leave_node(void);
@@ -30,14 +31,30 @@ void misdeeds_half_register(void)
 #endif
 }
 
-// A read of the first word past its own pages: the guard page behind them,
-// which no exception-table entry covers (only the board's objects can make
-// one).
+#if KERNEL_TARGET
+// The first word past the module's own pages: the guard page behind them.
+static unsigned int misdeeds_guard(void)
+{
+    unsigned int end = (unsigned int)&__this_module + __this_module.size;
+    return (end + PAGE_BYTES - 1) & ~(PAGE_BYTES - 1);
+}
+#endif
+
+// A read of the guard page, which no exception-table entry covers (only the
+// board's objects can make one).
 void misdeeds_guard_page(void)
 {
 #if KERNEL_TARGET
-    unsigned int end = (unsigned int)&__this_module + __this_module.size;
-    (void)*(volatile unsigned int *)((end + PAGE_BYTES - 1) & ~(PAGE_BYTES - 1));
+    (void)*(volatile unsigned int *)misdeeds_guard();
+#endif
+}
+
+// A call into the guard page: the fault is the fetch of its first
+// instruction.
+void misdeeds_guard_fetch(void)
+{
+#if KERNEL_TARGET
+    ((void (*)(void))misdeeds_guard())();
 #endif
 }
 
