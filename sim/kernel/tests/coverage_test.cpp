@@ -1,0 +1,266 @@
+// The coverage count of the MIPS flavour: the line tables of the board's
+// objects, the times each line's code ran, and the tracefile lcov reads.
+#include "kernel_fixture.hpp"
+#include "kernel/coverage.hpp"
+#include "kernel/dwarf_lines.hpp"
+#include "kernel/kernel.hpp"
+#include "kernel/mips_object.hpp"
+#include "kernel/tracefile.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using kernel_fixture::FaultRecording;
+using kernel_fixture::test_module;
+
+// ---- the line-number programs ----
+
+// A program's bytes, big-endian, built up field by field.
+struct Program {
+    std::vector<uint8_t> b;
+    Program &u8(uint8_t v) { return b.push_back(v), *this; }
+    Program &be(uint64_t v, unsigned n)
+    {
+        for (unsigned i = n; i-- > 0;)
+            b.push_back(uint8_t(v >> (8 * i)));
+        return *this;
+    }
+    Program &uleb(uint64_t v)
+    {
+        do {
+            uint8_t byte = v & 0x7f;
+            v >>= 7;
+            b.push_back(byte | (v ? 0x80 : 0));
+        } while (v);
+        return *this;
+    }
+    Program &sleb(int64_t v)
+    {
+        for (bool more = true; more;) {
+            uint8_t byte = v & 0x7f;
+            v >>= 7;
+            more = !((v == 0 && !(byte & 0x40)) || (v == -1 && (byte & 0x40)));
+            b.push_back(byte | (more ? 0x80 : 0));
+        }
+        return *this;
+    }
+    Program &str(const std::string &s)
+    {
+        b.insert(b.end(), s.begin(), s.end());
+        return u8(0);
+    }
+};
+
+constexpr int8_t LINE_BASE = -5;
+constexpr uint8_t LINE_RANGE = 14, OPCODE_BASE = 13;
+
+// A whole unit: the header of `version` (files a.c in /src and b.h in
+// /inc), then `body`. The set_address operands are where `addresses` records.
+std::vector<uint8_t> unit(uint16_t version, const std::vector<uint8_t> &body)
+{
+    Program h;
+    h.u8(4);  // minimum instruction length
+    if (version >= 4)
+        h.u8(1);  // operations per instruction
+    h.u8(1).u8(uint8_t(LINE_BASE)).u8(LINE_RANGE).u8(OPCODE_BASE);
+    for (uint8_t n : {0, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 1})
+        h.u8(n);
+    h.str("/src").str("/inc").u8(0);
+    h.str("a.c").uleb(1).uleb(0).uleb(0).str("b.h").uleb(2).uleb(0).uleb(0).u8(0);
+    Program u;
+    u.be(version, 2).be(h.b.size(), 4);
+    u.b.insert(u.b.end(), h.b.begin(), h.b.end());
+    u.b.insert(u.b.end(), body.begin(), body.end());
+    Program whole;
+    whole.be(u.b.size(), 4);
+    whole.b.insert(whole.b.end(), u.b.begin(), u.b.end());
+    return whole.b;
+}
+
+uint8_t special(int line_step, unsigned address_step)
+{
+    return uint8_t(OPCODE_BASE + (line_step - LINE_BASE) + LINE_RANGE * address_step);
+}
+
+// set_address: its operand placed in .text at `value` when `placed`.
+Program &set_address(Program &p, uint32_t value) { return p.u8(0).uleb(5).u8(2).be(value, 4); }
+
+using Rows = std::vector<std::tuple<std::string, uint32_t, uint32_t, std::string, uint32_t>>;
+
+Rows ranges_of(const sim::LineTable &t)
+{
+    Rows out;
+    for (const sim::LineTable::Range &r : t.ranges)
+        out.emplace_back(r.section, r.start, r.end, t.files[r.file], r.line);
+    return out;
+}
+
+std::optional<sim::MipsObject::Place> in_text(uint32_t, uint32_t value)
+{
+    return sim::MipsObject::Place{".text", value};
+}
+
+// Every opcode that moves the address or the line, in each header version:
+// a row's code runs to the next row's address; rows at one address make no
+// range; a sequence ends at end_sequence and its last row with it.
+TEST(LinePrograms, EachOpcodeMovesTheRegistersAsTheStandardSays)
+{
+    Program body;
+    set_address(body, 0x100);
+    body.u8(3).sleb(9);          // advance_line: line 10
+    body.u8(1);                  // copy: row 0x100 line 10
+    body.u8(special(0, 0));      // row 0x100 line 10 again: nothing between
+    body.u8(special(2, 1));      // 0x104 line 12
+    body.u8(2).uleb(2);          // advance_pc by 2 operations: 0x10c
+    body.u8(4).uleb(2);          // set_file b.h
+    body.u8(5).uleb(7);          // set_column (skipped operand)
+    body.u8(3).sleb(-11);        // line 1
+    body.u8(1);                  // row 0x10c b.h:1
+    body.u8(8);                  // const_add_pc: (255 - 13) / 14 = 17 operations, 0x150
+    body.u8(4).uleb(1).u8(6).u8(7).u8(10).u8(11).u8(12).uleb(0);  // file a.c, no-range opcodes
+    body.u8(1);                  // row 0x150 a.c:1
+    body.u8(9).be(0x10, 2);      // fixed_advance_pc: 0x160
+    body.u8(0).uleb(2).u8(4).uleb(3);  // set_discriminator
+    body.u8(special(5, 0));      // row 0x160 line 6
+    body.u8(2).uleb(1);          // 0x164
+    body.u8(0).uleb(1).u8(1);    // end_sequence
+    // A second sequence, a file defined on the way.
+    set_address(body, 0x20);
+    body.u8(0).uleb(8).u8(3).str("c.s").uleb(1).uleb(0).uleb(0);  // define_file: c.s, file 3
+    body.u8(4).uleb(3).u8(special(3, 0)).u8(special(0, 2));
+    body.u8(0).uleb(1).u8(1);
+    const Rows expected{
+        {".text", 0x100, 0x104, "/src/a.c", 10}, {".text", 0x104, 0x10c, "/src/a.c", 12},
+        {".text", 0x10c, 0x150, "/inc/b.h", 1},  {".text", 0x150, 0x160, "/src/a.c", 1},
+        {".text", 0x160, 0x164, "/src/a.c", 6},  {".text", 0x20, 0x28, "/src/c.s", 4},
+    };
+    for (uint16_t version : {2, 3, 4}) {
+        std::vector<uint8_t> bytes = unit(version, body.b);
+        sim::LineTable t;
+        std::string why;
+        ASSERT_TRUE(sim::parse_line_programs(bytes.data(), bytes.size(), in_text, t, why)) << why;
+        EXPECT_EQ(ranges_of(t), expected) << "version " << version;
+    }
+}
+
+// An address no relocation places lies in no section: its sequence gives no
+// ranges, and the next sequence is read all the same.
+TEST(LinePrograms, AnAddressInNoSectionDropsItsSequence)
+{
+    Program body;
+    set_address(body, 0x40).u8(special(1, 0)).u8(special(1, 1)).u8(0).uleb(1).u8(1);
+    set_address(body, 0x80).u8(special(4, 0)).u8(special(1, 1)).u8(0).uleb(1).u8(1);
+    std::vector<uint8_t> bytes = unit(3, body.b);
+    auto only_0x80 = [](uint32_t, uint32_t value) -> std::optional<sim::MipsObject::Place> {
+        if (value == 0x80)
+            return sim::MipsObject::Place{".init.text", 0};
+        return std::nullopt;
+    };
+    sim::LineTable t;
+    std::string why;
+    ASSERT_TRUE(sim::parse_line_programs(bytes.data(), bytes.size(), only_0x80, t, why)) << why;
+    EXPECT_EQ(ranges_of(t), (Rows{{".init.text", 0, 4, "/src/a.c", 5}}));
+}
+
+// A malformed program is refused with its reason, never read past its end.
+TEST(LinePrograms, MalformedProgramsAreRefusedWithTheirReason)
+{
+    Program body;
+    set_address(body, 0).u8(special(1, 1)).u8(0).uleb(1).u8(1);
+    const std::vector<uint8_t> good = unit(3, body.b);
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        const char *says;
+    };
+    std::vector<Case> cases{
+        {"cut in its length", {0, 0}, "runs past the end"},
+        {"longer than the section", std::vector<uint8_t>(good.begin(), good.end() - 3), "runs past the end"},
+        {"version 5", unit(5, body.b), "version 5"},
+        {"a line range of 0", good, "line range"},
+        {"an extended opcode past the end", unit(3, {0, 9, 2}), "extended opcode"},
+        {"an address of 9 bytes", unit(3, {0, 10, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0}), "9 bytes"},
+        {"an operand cut short", unit(3, {3, 0x80}), "cut short"},
+    };
+    cases[3].bytes[4 + 2 + 4 + 3] = 0;  // line_range of the version 3 header
+    for (const Case &c : cases) {
+        sim::LineTable t;
+        std::string why;
+        EXPECT_FALSE(sim::parse_line_programs(c.bytes.data(), c.bytes.size(), in_text, t, why)) << c.what;
+        EXPECT_NE(why.find(c.says), std::string::npos) << c.what << ": " << why;
+    }
+}
+
+// The rows readelf decodes from an object's line table, as ranges: file
+// name (without its folder), line, start, end.
+std::set<std::tuple<std::string, uint32_t, uint32_t, uint32_t>> readelf_ranges(const std::string &object)
+{
+    std::set<std::tuple<std::string, uint32_t, uint32_t, uint32_t>> out;
+    std::string command = "mips-linux-gnu-readelf --debug-dump=decodedline " + object;
+    FILE *p = popen(command.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[512];
+    std::optional<std::tuple<std::string, uint32_t, uint32_t>> last;
+    while (fgets(buf, sizeof buf, p)) {
+        std::istringstream row(buf);
+        std::string file, line, address;
+        if (!(row >> file >> line >> address) || (address.compare(0, 2, "0x") != 0 && address != "0"))
+            continue;
+        uint32_t at = uint32_t(std::stoul(address, nullptr, 16));
+        if (last && at > std::get<2>(*last))
+            out.insert({std::get<0>(*last), std::get<1>(*last), std::get<2>(*last), at});
+        if (line == "-")
+            last.reset();
+        else
+            last.emplace(file, uint32_t(std::stoul(line)), at);
+    }
+    pclose(p);
+    return out;
+}
+
+// The line tables of the board's own objects, read as readelf decodes them.
+TEST(MipsLineTables, TheBoardsObjectsReadAsReadelfDecodesThem)
+{
+    for (std::string m : {"brdio", "tickguard", "zonedark", "zonelit", "wlandrv"}) {
+        std::string object = sim::debug_object_path(sim::Kernel::default_module_dir(sim::ModuleFlavour::Mips) +
+                                                    "/" + m + ".o");
+        sim::MipsObject o;
+        sim::LineTable t;
+        std::string why;
+        ASSERT_TRUE(o.read_debug_copy(object, why)) << why;
+        ASSERT_TRUE(sim::read_line_table(o, t, why)) << object << ": " << why;
+        std::set<std::tuple<std::string, uint32_t, uint32_t, uint32_t>> ours;
+        for (const sim::LineTable::Range &r : t.ranges) {
+            EXPECT_EQ(r.section, ".text") << object;
+            ours.insert({t.files[r.file].substr(t.files[r.file].rfind('/') + 1), r.line, r.start, r.end});
+        }
+        auto theirs = readelf_ranges(object);
+        ASSERT_FALSE(theirs.empty()) << object;
+        EXPECT_EQ(ours, theirs) << object;
+    }
+}
+
+// The shipped object, stripped, has no line table: said, not guessed at.
+TEST(MipsLineTables, AStrippedObjectHasNone)
+{
+    sim::MipsObject o;
+    sim::LineTable t;
+    std::string why;
+    ASSERT_TRUE(o.read(sim::Kernel::default_module_dir(sim::ModuleFlavour::Mips) + "/brdio.o", why)) << why;
+    EXPECT_FALSE(sim::read_line_table(o, t, why));
+    EXPECT_EQ(why, "no line information (.debug_line)");
+}
+
+}  // namespace
