@@ -165,9 +165,13 @@ bool run_program(Reader &r, const AddressPlace &place, LineTable &out, std::stri
         int64_t line = 1;
     } state;
     std::optional<State> row;  // the last row, until the next one ends its range
-    auto append = [&] {
+    // A row at the end of a sequence begins nothing: only one before it with
+    // code makes a range.
+    auto append = [&](bool ending = false) {
         if (row && row->address && state.address && row->address->section == state.address->section &&
-            state.address->offset > row->address->offset && row->line > 0 &&
+            (ending ? state.address->offset > row->address->offset
+                    : state.address->offset >= row->address->offset) &&
+            row->line > 0 &&
             first_file + row->file < out.files.size())
             out.ranges.push_back({row->address->section, row->address->offset, state.address->offset,
                                   uint32_t(first_file + row->file), uint32_t(row->line)});
@@ -198,7 +202,7 @@ bool run_program(Reader &r, const AddressPlace &place, LineTable &out, std::stri
             const size_t next = unit.at + size_t(size);
             uint8_t ext = unit.u8();
             if (ext == LNE_end_sequence) {
-                append();
+                append(true);
                 state = State{};
                 row.reset();
             } else if (ext == LNE_set_address) {

@@ -18,7 +18,10 @@ struct LineTable {
     // Source files by number: their paths as the compiler gave them, joined
     // to their folder.
     std::vector<std::string> files;
-    // The code of one line: [start, end) of a section.
+    // The code of one line: [start, end) of a section, in the program's
+    // order. A row that the next one follows at the same address has none
+    // (start == end): it still says which line an address begins, as a
+    // function's first row does for the line that opens it.
     struct Range {
         std::string section;
         uint32_t start, end;

@@ -60,12 +60,12 @@ bool add_object(const std::string &path, const std::map<std::string, std::map<ui
             continue;
         // Its line: that of the first row at its start.
         auto r = std::find_if(table.ranges.begin(), table.ranges.end(), [&](const LineTable::Range &r) {
-            return r.section == f.start.section && r.start <= f.start.offset && f.start.offset < r.end;
+            return r.section == f.start.section && r.start == f.start.offset;
         });
         if (r == table.ranges.end())
             continue;
         auto &record = files[table.files[r->file]].functions[f.name];
-        record.first = record.first ? std::min(record.first, r->line) : r->line;
+        record.first = r->line;
         record.second += times(f.start.section, f.start.offset);
     }
     return true;

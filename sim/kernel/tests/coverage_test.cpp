@@ -3,6 +3,7 @@
 #include "kernel_fixture.hpp"
 #include "kernel/coverage.hpp"
 #include "kernel/dwarf_lines.hpp"
+#include "kernel/gpio.hpp"
 #include "kernel/kernel.hpp"
 #include "kernel/mips_object.hpp"
 #include "kernel/tracefile.hpp"
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -112,8 +114,9 @@ std::optional<sim::MipsObject::Place> in_text(uint32_t, uint32_t value)
 }
 
 // Every opcode that moves the address or the line, in each header version:
-// a row's code runs to the next row's address; rows at one address make no
-// range; a sequence ends at end_sequence and its last row with it.
+// a row's code runs to the next row's address; a row the next one follows at
+// its address has none, but is kept (the line an address begins); a sequence
+// ends at end_sequence, and a row there with it.
 TEST(LinePrograms, EachOpcodeMovesTheRegistersAsTheStandardSays)
 {
     Program body;
@@ -141,7 +144,8 @@ TEST(LinePrograms, EachOpcodeMovesTheRegistersAsTheStandardSays)
     body.u8(4).uleb(3).u8(special(3, 0)).u8(special(0, 2));
     body.u8(0).uleb(1).u8(1);
     const Rows expected{
-        {".text", 0x100, 0x104, "/src/a.c", 10}, {".text", 0x104, 0x10c, "/src/a.c", 12},
+        {".text", 0x100, 0x100, "/src/a.c", 10}, {".text", 0x100, 0x104, "/src/a.c", 10},
+        {".text", 0x104, 0x10c, "/src/a.c", 12},
         {".text", 0x10c, 0x150, "/inc/b.h", 1},  {".text", 0x150, 0x160, "/src/a.c", 1},
         {".text", 0x160, 0x164, "/src/a.c", 6},  {".text", 0x20, 0x28, "/src/c.s", 4},
     };
@@ -244,7 +248,8 @@ TEST(MipsLineTables, TheBoardsObjectsReadAsReadelfDecodesThem)
         std::set<std::tuple<std::string, uint32_t, uint32_t, uint32_t>> ours;
         for (const sim::LineTable::Range &r : t.ranges) {
             EXPECT_EQ(r.section, ".text") << object;
-            ours.insert({t.files[r.file].substr(t.files[r.file].rfind('/') + 1), r.line, r.start, r.end});
+            if (r.start < r.end)
+                ours.insert({t.files[r.file].substr(t.files[r.file].rfind('/') + 1), r.line, r.start, r.end});
         }
         auto theirs = readelf_ranges(object);
         ASSERT_FALSE(theirs.empty()) << object;
@@ -261,6 +266,121 @@ TEST(MipsLineTables, AStrippedObjectHasNone)
     ASSERT_TRUE(o.read(sim::Kernel::default_module_dir(sim::ModuleFlavour::Mips) + "/brdio.o", why)) << why;
     EXPECT_FALSE(sim::read_line_table(o, t, why));
     EXPECT_EQ(why, "no line information (.debug_line)");
+}
+
+// ---- the count ----
+
+// A count kept while the kernel runs: made active before the kernel's CPU.
+struct Counting {
+    sim::Coverage coverage;
+    Counting() { sim::Coverage::set_active(&coverage); }
+    ~Counting() { sim::Coverage::set_active(nullptr); }
+};
+
+struct MipsCoverage : ::testing::Test, Counting, FaultRecording {
+    MipsCoverage() : FaultRecording(sim::ModuleFlavour::Mips) {}
+};
+
+// One source file's records of a tracefile: DA and FNDA by line and name.
+struct FileRecords {
+    std::map<uint32_t, uint64_t> lines;
+    std::map<std::string, uint64_t> functions;
+    std::map<std::string, uint32_t> function_lines;
+    std::string path;
+};
+
+FileRecords records_of(const std::string &tracefile, const std::string &file_name)
+{
+    FileRecords out;
+    std::istringstream in(tracefile);
+    bool ours = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("SF:")) {
+            ours = line.ends_with("/" + file_name);
+            if (ours)
+                out.path = line.substr(3);
+        } else if (ours && line.starts_with("DA:")) {
+            out.lines[std::stoul(line.substr(3))] = std::stoull(line.substr(line.find(',') + 1));
+        } else if (ours && line.starts_with("FNDA:")) {
+            out.functions[line.substr(line.find(',') + 1)] = std::stoull(line.substr(5));
+        } else if (ours && line.starts_with("FN:")) {
+            out.function_lines[line.substr(line.find(',') + 1)] = uint32_t(std::stoul(line.substr(3)));
+        }
+    }
+    return out;
+}
+
+// The number of the line of a source file that holds `text`.
+uint32_t line_holding(const std::string &path, const std::string &text)
+{
+    std::ifstream f(path);
+    uint32_t n = 0;
+    for (std::string line; std::getline(f, line);)
+        if (++n, line.find(text) != std::string::npos)
+            return n;
+    ADD_FAILURE() << path << " has no line holding " << text;
+    return 0;
+}
+
+// A line's count is the times its code ran: the loop's body as many times as
+// its rounds over every call, whatever address the module was loaded at and
+// across a restart; a line that never ran is there with 0.
+TEST_F(MipsCoverage, ALinesCountIsTheTimesItsCodeRan)
+{
+    const std::string loops = test_module("loops", sim::ModuleFlavour::Mips);
+    std::string why;
+    ASSERT_EQ(k.insmod(loops, &why), 0) << why;  // init: 5 rounds
+    const uint32_t first_start = uint32_t(*k.module_start("loops"));
+    ASSERT_TRUE(k.set_module_word("loops", "loops_rounds", 7));
+    ASSERT_TRUE(k.call("loops", "loops_run"));
+    ASSERT_TRUE(k.call("loops", "loops_run"));  // 14
+    ASSERT_EQ(k.rmmod("loops"), 0);
+    // Another module takes its pages: it comes back elsewhere.
+    ASSERT_EQ(k.insmod(test_module("hilo", sim::ModuleFlavour::Mips), &why), 0) << why;
+    ASSERT_EQ(k.insmod(loops, &why), 0) << why;  // 5
+    EXPECT_NE(uint32_t(*k.module_start("loops")), first_start);
+    ASSERT_TRUE(k.set_module_word("loops", "loops_rounds", 3));
+    ASSERT_TRUE(k.call("loops", "loops_run"));  // 3
+    k.reset();
+    ASSERT_EQ(k.insmod(loops, &why), 0) << why;  // 5, after the restart
+    k.reset();
+    EXPECT_TRUE(faults.empty()) << faults.front();
+
+    std::vector<std::string> notes;
+    FileRecords r = records_of(sim::lcov_tracefile(coverage.counts(), notes), "loops.cpp");
+    ASSERT_FALSE(r.path.empty()) << "no record of loops.cpp";
+    EXPECT_EQ(r.lines[line_holding(r.path, "// the loop's body")], 5u + 14 + 5 + 3 + 5);
+    EXPECT_EQ(r.lines.count(line_holding(r.path, "// never run")), 1u);
+    EXPECT_EQ(r.lines[line_holding(r.path, "// never run")], 0u);
+    EXPECT_EQ(r.functions["loops_run"], 1u + 2 + 1 + 1 + 1);
+    EXPECT_EQ(r.functions["init_module"], 3u);
+    EXPECT_EQ(r.functions["cleanup_module"], 1u);
+    EXPECT_EQ(r.function_lines["loops_run"], line_holding(r.path, "// where loops_run starts"));
+}
+
+// An interrupt stops the code between two instructions of a block, and the
+// rest of the block runs when it resumes: counted once, as it ran, also when
+// the interrupt runs module code of its own.
+TEST_F(MipsCoverage, CodeStoppedForAnInterruptCountsOnce)
+{
+    std::string why;
+    ASSERT_EQ(k.insmod(test_module("loops", sim::ModuleFlavour::Mips), &why), 0) << why;
+    ASSERT_TRUE(k.set_module_word("loops", "loops_rounds", 4));
+    unsigned interrupts = 0;
+    std::function<void()> irq = [&] {
+        ++interrupts;
+        if (interrupts < 3)
+            k.interrupt_on_next_read(sim::GPIO_DATA, irq);
+    };
+    k.interrupt_on_next_read(sim::GPIO_DATA, irq);
+    ASSERT_TRUE(k.call("loops", "loops_masked"));
+    EXPECT_EQ(interrupts, 3u);
+    k.reset();
+    EXPECT_TRUE(faults.empty()) << faults.front();
+    std::vector<std::string> notes;
+    FileRecords r = records_of(sim::lcov_tracefile(coverage.counts(), notes), "loops.cpp");
+    EXPECT_EQ(r.lines[line_holding(r.path, "// after the unmasking")], 4u);
+    EXPECT_EQ(r.functions["loops_masked"], 1u);
 }
 
 }  // namespace
