@@ -3,6 +3,7 @@
 #include "kernel_fixture.hpp"
 #include "kernel/coverage.hpp"
 #include "kernel/dwarf_lines.hpp"
+#include "kernel/endian.hpp"
 #include "kernel/gpio.hpp"
 #include "kernel/kernel.hpp"
 #include "kernel/mips_object.hpp"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -381,6 +383,64 @@ TEST_F(MipsCoverage, CodeStoppedForAnInterruptCountsOnce)
     FileRecords r = records_of(sim::lcov_tracefile(coverage.counts(), notes), "loops.cpp");
     EXPECT_EQ(r.lines[line_holding(r.path, "// after the unmasking")], 4u);
     EXPECT_EQ(r.functions["loops_masked"], 1u);
+}
+
+// brdio's get_user error line runs on a request whose argument the caller
+// has no memory at, and only then: the fault's fix-up takes the code there,
+// and the count follows it.
+TEST_F(MipsCoverage, TheGetUserErrorLineRunsOnlyOnTheBadAddressRequest)
+{
+    constexpr uint32_t PAGE = 0x00410000u, BLOCK = PAGE + 0x100, VALUE = PAGE + 0x200, UNMAPPED = 0x00600000u;
+    auto error_line = [&]() -> uint64_t {
+        std::vector<std::string> notes;
+        FileRecords r = records_of(sim::lcov_tracefile(coverage.counts(), notes), "brdio.cpp");
+        return r.path.empty() ? ~uint64_t(0) : r.lines[line_holding(r.path, "get_user error")];
+    };
+    auto request = [&](uint32_t arg) {
+        std::string why;
+        ASSERT_EQ(k.insmod("brdio", &why), 0) << why;
+        sim::Task &t = k.init_task();  // a restart makes it anew
+        t.memory.map(PAGE, sim::AddressSpace::PAGE);
+        t.memory.write32(PAGE, BLOCK);
+        t.memory.write32(BLOCK + BRDIO_REQUEST_SUBCOMMAND, uint32_t(BRDIO_PRIV_GET_RESTORE));
+        t.memory.write32(BLOCK + BRDIO_REQUEST_VALUE_ADDR, VALUE);
+        int fd = k.open(t, BRDIO_DEVICE);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(k.ioctl(fd, BRDIO_IOC_PRIVATE, arg), arg == PAGE ? 0 : -14);
+        k.close(fd);
+        k.reset();
+    };
+    request(PAGE);
+    request(PAGE);
+    EXPECT_EQ(error_line(), 0u);
+    request(UNMAPPED);
+    EXPECT_EQ(error_line(), 1u);
+    request(PAGE);
+    EXPECT_EQ(error_line(), 1u);
+    // The instruction after the faulting read did not run that time: the
+    // code went on at the fix-up. Each entry of the exception table: the
+    // instruction that reaches caller memory, then its fix-up.
+    auto object = std::find_if(coverage.counts().begin(), coverage.counts().end(),
+                               [](auto &o) { return o.first.ends_with("/brdio.o"); });
+    ASSERT_NE(object, coverage.counts().end());
+    sim::MipsObject o;
+    std::string why;
+    ASSERT_TRUE(o.read_debug_copy(sim::debug_object_path(object->first), why)) << why;
+    auto entries = o.words_relocated("__ex_table");
+    std::optional<std::vector<uint8_t>> table = o.section_bytes("__ex_table");
+    ASSERT_FALSE(entries.empty() || !table);
+    const std::map<uint32_t, uint64_t> &text = object->second.at(".text");
+    auto times = [&](uint32_t at) -> uint64_t { return text.count(at) ? text.at(at) : 0; };
+    uint64_t skipped = 0;
+    for (auto &[at, place] : entries)
+        if (at % EX_TABLE_ENTRY_BYTES == EX_TABLE_INSN && place.section == ".text")
+        {
+            // The symbol's offset, plus the addend the word holds.
+            uint32_t insn = place.offset + sim::load_be32(table->data() + at);
+            skipped += times(insn) - times(insn + 4);
+        }
+    EXPECT_EQ(skipped, 1u);
+    EXPECT_TRUE(faults.empty()) << faults.front();
 }
 
 }  // namespace
