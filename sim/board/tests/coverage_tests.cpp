@@ -174,6 +174,29 @@ TEST(MipsCoverage, LcovAndGenhtmlReadTheReportWithoutAWarning)
     EXPECT_NE(page.find("tickguard"), std::string::npos);
 }
 
+// A one-command console run counts too: the board's process writes the
+// report as it ends, and a report it cannot write fails the run.
+TEST(MipsCoverage, AConsoleRunWritesItsReportAsItsBoardEnds)
+{
+    harness::TempDir dir;
+    const std::string info = dir.path() + "/c.info";
+    Outcome o = run_board({"--mips", "--coverage", info, "brdio", "restore"});
+    if (o.err.find("board: --mips:") != std::string::npos)
+        SKIP_OR_FAIL_IN_CI("no console for --mips: " + o.err);
+    ASSERT_EQ(o.status, 0) << o.err;
+    FileRecord brdio = record_of(read_file(info), "brdio.cpp");
+    ASSERT_FALSE(brdio.path.empty()) << read_file(info);
+    // The restore query's reply; the line of a command brdio does not know.
+    const unsigned reply = line_holding(brdio.path, "if (put_user32(restore, value_addr))"),
+                   unknown = line_holding(brdio.path, "unknown private command");
+    ASSERT_TRUE(brdio.lines.count(unknown) && brdio.lines.count(reply));
+    EXPECT_EQ(brdio.lines[reply], 1u);  // the one request
+    EXPECT_EQ(brdio.lines[unknown], 0u);
+    o = run_board({"--mips", "--coverage", "/dev/full", "brdio", "restore"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(o.err.ends_with("\nboard: --coverage: cannot write /dev/full: No space left on device\n")) << o.err;
+}
+
 // FILE that cannot be written: refused before any board starts, or the run
 // fails with one line when it cannot be written at the end; a stale FILE is
 // replaced. Without --mips there is nothing it counts.
