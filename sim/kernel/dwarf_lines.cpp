@@ -125,7 +125,7 @@ bool run_program(Reader &r, const AddressPlace &place, LineTable &out, std::stri
     const size_t program = unit.at + size_t(header_length);
     const uint8_t min_length = unit.u8();
     const uint8_t max_ops = version >= 4 ? unit.u8() : 1;
-    unit.u8();  // default_is_stmt: every row counts, statement or not
+    const bool default_is_stmt = unit.u8() != 0;
     const int8_t line_base = int8_t(unit.u8());
     const uint8_t line_range = unit.u8();
     const uint8_t opcode_base = unit.u8();
@@ -163,7 +163,8 @@ bool run_program(Reader &r, const AddressPlace &place, LineTable &out, std::stri
         uint64_t op_index = 0;
         uint64_t file = 1;
         int64_t line = 1;
-    } state;
+        bool is_stmt;
+    } state{.is_stmt = default_is_stmt};
     std::optional<State> row;  // the last row, until the next one ends its range
     // A row at the end of a sequence begins nothing: only one before it with
     // code makes a range.
@@ -174,8 +175,15 @@ bool run_program(Reader &r, const AddressPlace &place, LineTable &out, std::stri
             row->line > 0 &&
             first_file + row->file < out.files.size())
             out.ranges.push_back({row->address->section, row->address->offset, state.address->offset,
-                                  uint32_t(first_file + row->file), uint32_t(row->line)});
+                                  uint32_t(first_file + row->file), uint32_t(row->line), row->is_stmt});
+        // A statement that begins here goes on through the rows of its line
+        // that follow at the same address (views of it).
+        bool same = row && row->address && state.address && row->address->section == state.address->section &&
+                    row->address->offset == state.address->offset && row->file == state.file &&
+                    row->line == state.line;
+        bool statement = state.is_stmt || (same && row->is_stmt);
         row = state;
+        row->is_stmt = statement;
     };
     auto advance = [&](uint64_t operations) {
         if (state.address)
@@ -203,7 +211,7 @@ bool run_program(Reader &r, const AddressPlace &place, LineTable &out, std::stri
             uint8_t ext = unit.u8();
             if (ext == LNE_end_sequence) {
                 append(true);
-                state = State{};
+                state = State{.is_stmt = default_is_stmt};
                 row.reset();
             } else if (ext == LNE_set_address) {
                 unsigned bytes = unsigned(next - unit.at);
@@ -248,6 +256,8 @@ bool run_program(Reader &r, const AddressPlace &place, LineTable &out, std::stri
             state.op_index = 0;
             break;
         case LNS_negate_stmt:
+            state.is_stmt = !state.is_stmt;
+            break;
         case LNS_set_basic_block:
         case LNS_set_prologue_end:
         case LNS_set_epilogue_begin:

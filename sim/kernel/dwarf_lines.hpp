@@ -26,6 +26,9 @@ struct LineTable {
         std::string section;
         uint32_t start, end;
         uint32_t file, line;
+        // Where a statement of the line begins (is_stmt), not code the
+        // compiler scheduled in among another line's.
+        bool statement = true;
     };
     std::vector<Range> ranges;
 };

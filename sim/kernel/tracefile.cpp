@@ -44,16 +44,26 @@ bool add_object(const std::string &path, const std::map<std::string, std::map<ui
         return functions.size();
     };
 
-    // (file, line, holder): the count of the line's most-run instruction there.
-    std::map<std::tuple<uint32_t, uint32_t, size_t, std::string>, uint64_t> most;
+    // (file, line, holder): the count of the line's most-run instruction
+    // there, among its statements' when it has any.
+    struct Most {
+        uint64_t statements = 0, all = 0;
+        bool has_statements = false;
+    };
+    std::map<std::tuple<uint32_t, uint32_t, size_t, std::string>, Most> most;
     for (const LineTable::Range &r : table.ranges)
         for (uint32_t at = r.start & ~3u; at < r.end; at += 4) {
-            uint64_t &m = most[{r.file, r.line, holder(r.section, at), r.section}];
-            m = std::max(m, times(r.section, at));
+            Most &m = most[{r.file, r.line, holder(r.section, at), r.section}];
+            uint64_t n = times(r.section, at);
+            m.all = std::max(m.all, n);
+            if (r.statement) {
+                m.statements = std::max(m.statements, n);
+                m.has_statements = true;
+            }
         }
-    for (auto &[key, count] : most) {
+    for (auto &[key, m] : most) {
         auto &[file, line, in, section] = key;
-        files[table.files[file]].lines[line] += count;
+        files[table.files[file]].lines[line] += m.has_statements ? m.statements : m.all;
     }
     for (const MipsObject::Function &f : functions) {
         if (f.size == 0)

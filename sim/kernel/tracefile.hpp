@@ -4,10 +4,12 @@
 // place them.
 //
 // A line's count is, in each function that holds code of it, the count of its
-// most-run instruction (a loop's line runs as often as its test does, an
-// instruction scheduled into a neighbour's code does not count twice), summed
-// over the functions and objects that hold code of it (a header's inline code,
-// each copy counted). A function's count is that of its first instruction.
+// most-run instruction (a loop's line runs as often as its test does), among
+// those where its statements begin when the line table marks any (an
+// instruction the compiler scheduled ahead of a branch, into the code of the
+// line before, runs as often as that line and would count so), summed over the
+// functions and objects that hold code of it (a header's inline code, each
+// copy counted). A function's count is that of its first instruction.
 #pragma once
 
 #include "coverage.hpp"

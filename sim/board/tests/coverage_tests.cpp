@@ -62,14 +62,17 @@ struct FactScripts {
     harness::TempDir dir;
     struct Script {
         const char *name, *text;
-        unsigned long long long_press, restart;  // times brdio's long-press line and tickguard's restart line run
+        // The times brdio's monitor counts a poll pressed, its long-press line
+        // runs, and tickguard's restart line runs.
+        unsigned long long pressed, long_press, restart;
     };
     static constexpr Script scripts[] = {
-        {"hold-180", "button hold 9s\nwait-for board: boot 2 within 11s\n", 0, 0},
-        {"hold-181", "button hold 9050ms\nwait-for << RESET TO DEFAULT >> within 10s\nadvance 2s\n", 1, 0},
-        {"hold-200", "button hold 10s\nadvance 11s\nbrdio restore\nexpect restore-default request 1\n", 20, 0},
-        {"keeper-on", "advance 60s\nuptime\nexpect since boot 1\n", 0, 0},
-        {"keeper-off", "watchdog off\nwait-for Restarting system within 25s\n", 0, 1},
+        {"hold-180", "button hold 9s\nwait-for board: boot 2 within 11s\n", 180, 0, 0},
+        {"hold-181", "button hold 9050ms\nwait-for << RESET TO DEFAULT >> within 10s\nadvance 2s\n", 181, 1, 0},
+        {"hold-200", "button hold 10s\nadvance 11s\nbrdio restore\nexpect restore-default request 1\n", 200, 20,
+         0},
+        {"keeper-on", "advance 60s\nuptime\nexpect since boot 1\n", 0, 0, 0},
+        {"keeper-off", "watchdog off\nwait-for Restarting system within 25s\n", 0, 0, 1},
     };
     FactScripts()
     {
@@ -81,7 +84,7 @@ struct FactScripts {
 
 // The lines of the facts: brdio's long press, tickguard's restart.
 struct FactLines {
-    unsigned long long long_press, restart;
+    unsigned long long pressed, long_press, restart;
 };
 
 FactLines facts_of(const std::string &tracefile)
@@ -89,15 +92,17 @@ FactLines facts_of(const std::string &tracefile)
     FileRecord brdio = record_of(tracefile, "brdio.cpp"), tickguard = record_of(tracefile, "tickguard.cpp");
     EXPECT_FALSE(brdio.path.empty() || tickguard.path.empty()) << tracefile;
     if (brdio.path.empty() || tickguard.path.empty())
-        return {~0ull, ~0ull};
-    unsigned press = line_holding(brdio.path, "<< RESET TO DEFAULT >>");
+        return {~0ull, ~0ull, ~0ull};
+    unsigned pressed = line_holding(brdio.path, "btick++;"), press = line_holding(brdio.path, "<< RESET TO DEFAULT >>");
     unsigned restart = line_holding(tickguard.path, "Restarting system");
-    EXPECT_TRUE(brdio.lines.count(press) && tickguard.lines.count(restart)) << "lines with code have DA records";
-    return {brdio.lines[press], tickguard.lines[restart]};
+    EXPECT_TRUE(brdio.lines.count(pressed) && brdio.lines.count(press) && tickguard.lines.count(restart))
+        << "lines with code have DA records";
+    return {brdio.lines[pressed], brdio.lines[press], tickguard.lines[restart]};
 }
 
-// Each script alone: the long-press line runs once a poll from the 181st on
-// (as often as the console shows its message), never on a shorter hold; the
+// Each script alone: the monitor's count of a pressed poll runs once a poll
+// the button is held, the long-press line once a poll from the 181st on (as
+// often as the console shows its message), never on a shorter hold; the
 // watchdog's restart line only when the keeper stops.
 TEST(MipsCoverage, ALinesCountIsTheTimesTheScriptRanIt)
 {
@@ -109,6 +114,7 @@ TEST(MipsCoverage, ALinesCountIsTheTimesTheScriptRanIt)
         ASSERT_EQ(o.status, 0) << o.err;
         const std::string tracefile = read_file(info);
         FactLines lines = facts_of(tracefile);
+        EXPECT_EQ(lines.pressed, s.pressed);
         EXPECT_EQ(lines.long_press, s.long_press);
         EXPECT_EQ(lines.long_press, occurrences(o.out, "<< RESET TO DEFAULT >>"));
         EXPECT_EQ(lines.restart, s.restart);

@@ -100,13 +100,14 @@ uint8_t special(int line_step, unsigned address_step)
 // set_address: its operand placed in .text at `value` when `placed`.
 Program &set_address(Program &p, uint32_t value) { return p.u8(0).uleb(5).u8(2).be(value, 4); }
 
-using Rows = std::vector<std::tuple<std::string, uint32_t, uint32_t, std::string, uint32_t>>;
+// Section, start, end, file, line, and S where a statement begins.
+using Rows = std::vector<std::tuple<std::string, uint32_t, uint32_t, std::string, uint32_t, std::string>>;
 
 Rows ranges_of(const sim::LineTable &t)
 {
     Rows out;
     for (const sim::LineTable::Range &r : t.ranges)
-        out.emplace_back(r.section, r.start, r.end, t.files[r.file], r.line);
+        out.emplace_back(r.section, r.start, r.end, t.files[r.file], r.line, r.statement ? "S" : "");
     return out;
 }
 
@@ -146,10 +147,10 @@ TEST(LinePrograms, EachOpcodeMovesTheRegistersAsTheStandardSays)
     body.u8(4).uleb(3).u8(special(3, 0)).u8(special(0, 2));
     body.u8(0).uleb(1).u8(1);
     const Rows expected{
-        {".text", 0x100, 0x100, "/src/a.c", 10}, {".text", 0x100, 0x104, "/src/a.c", 10},
-        {".text", 0x104, 0x10c, "/src/a.c", 12},
-        {".text", 0x10c, 0x150, "/inc/b.h", 1},  {".text", 0x150, 0x160, "/src/a.c", 1},
-        {".text", 0x160, 0x164, "/src/a.c", 6},  {".text", 0x20, 0x28, "/src/c.s", 4},
+        {".text", 0x100, 0x100, "/src/a.c", 10, "S"}, {".text", 0x100, 0x104, "/src/a.c", 10, "S"},
+        {".text", 0x104, 0x10c, "/src/a.c", 12, "S"}, {".text", 0x10c, 0x150, "/inc/b.h", 1, "S"},
+        {".text", 0x150, 0x160, "/src/a.c", 1, ""},   {".text", 0x160, 0x164, "/src/a.c", 6, ""},
+        {".text", 0x20, 0x28, "/src/c.s", 4, "S"},
     };
     for (uint16_t version : {2, 3, 4}) {
         std::vector<uint8_t> bytes = unit(version, body.b);
@@ -158,6 +159,35 @@ TEST(LinePrograms, EachOpcodeMovesTheRegistersAsTheStandardSays)
         ASSERT_TRUE(sim::parse_line_programs(bytes.data(), bytes.size(), in_text, t, why)) << why;
         EXPECT_EQ(ranges_of(t), expected) << "version " << version;
     }
+}
+
+// A statement goes on through the views of its line at its address, and
+// ends where a row of another line or another address follows: code the
+// compiler scheduled among another line's is no statement of its own.
+TEST(LinePrograms, AStatementGoesOnThroughTheViewsOfItsLine)
+{
+    Program body;
+    set_address(body, 0x10);
+    body.u8(special(4, 0));                // 0x10 line 5, a statement
+    body.u8(6).u8(special(0, 0));          // 0x10 line 5 again, a view: still the statement
+    body.u8(special(1, 1));                // 0x14 line 6, no statement
+    body.u8(special(-1, 1));               // 0x18 line 5, no statement
+    body.u8(6).u8(special(1, 1));          // 0x1c line 6, a statement
+    body.u8(6).u8(special(0, 0));          // 0x1c line 6, a view of it
+    body.u8(special(1, 0));                // 0x1c line 7, no statement
+    body.u8(special(0, 1));                // 0x20
+    body.u8(0).uleb(1).u8(1);
+    std::vector<uint8_t> bytes = unit(3, body.b);
+    sim::LineTable t;
+    std::string why;
+    ASSERT_TRUE(sim::parse_line_programs(bytes.data(), bytes.size(), in_text, t, why)) << why;
+    EXPECT_EQ(ranges_of(t), (Rows{{".text", 0x10, 0x10, "/src/a.c", 5, "S"},
+                                  {".text", 0x10, 0x14, "/src/a.c", 5, "S"},
+                                  {".text", 0x14, 0x18, "/src/a.c", 6, ""},
+                                  {".text", 0x18, 0x1c, "/src/a.c", 5, ""},
+                                  {".text", 0x1c, 0x1c, "/src/a.c", 6, "S"},
+                                  {".text", 0x1c, 0x1c, "/src/a.c", 6, "S"},
+                                  {".text", 0x1c, 0x20, "/src/a.c", 7, ""}}));
 }
 
 // An address no relocation places lies in no section: its sequence gives no
@@ -176,7 +206,7 @@ TEST(LinePrograms, AnAddressInNoSectionDropsItsSequence)
     sim::LineTable t;
     std::string why;
     ASSERT_TRUE(sim::parse_line_programs(bytes.data(), bytes.size(), only_0x80, t, why)) << why;
-    EXPECT_EQ(ranges_of(t), (Rows{{".init.text", 0, 4, "/src/a.c", 5}}));
+    EXPECT_EQ(ranges_of(t), (Rows{{".init.text", 0, 4, "/src/a.c", 5, "S"}}));
 }
 
 // A malformed program is refused with its reason, never read past its end.
