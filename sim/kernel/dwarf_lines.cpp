@@ -164,6 +164,9 @@ bool run_program(Reader &r, const AddressPlace &place, LineTable &out, std::stri
         uint64_t file = 1;
         int64_t line = 1;
         bool is_stmt;
+        // Wrapping, as the register may be driven anywhere: a line out of
+        // range makes no range.
+        void move_line(int64_t by) { line = int64_t(uint64_t(line) + uint64_t(by)); }
     } state{.is_stmt = default_is_stmt};
     std::optional<State> row;  // the last row, until the next one ends its range
     // A row at the end of a sequence begins nothing: only one before it with
@@ -172,8 +175,8 @@ bool run_program(Reader &r, const AddressPlace &place, LineTable &out, std::stri
         if (row && row->address && state.address && row->address->section == state.address->section &&
             (ending ? state.address->offset > row->address->offset
                     : state.address->offset >= row->address->offset) &&
-            row->line > 0 &&
-            first_file + row->file < out.files.size())
+            // Line 0 is code of no line; file 0 names none before version 5.
+            row->line > 0 && row->line <= INT32_MAX && row->file > 0 && row->file < out.files.size() - first_file)
             out.ranges.push_back({row->address->section, row->address->offset, state.address->offset,
                                   uint32_t(first_file + row->file), uint32_t(row->line), row->is_stmt});
         // A statement that begins here goes on through the rows of its line
@@ -196,7 +199,7 @@ bool run_program(Reader &r, const AddressPlace &place, LineTable &out, std::stri
         if (op >= opcode_base) {
             uint8_t adjusted = uint8_t(op - opcode_base);
             advance(adjusted / line_range);
-            state.line += line_base + adjusted % line_range;
+            state.move_line(line_base + adjusted % line_range);
             append();
             continue;
         }
@@ -242,7 +245,7 @@ bool run_program(Reader &r, const AddressPlace &place, LineTable &out, std::stri
             advance(unit.uleb());
             break;
         case LNS_advance_line:
-            state.line += unit.sleb();
+            state.move_line(unit.sleb());
             break;
         case LNS_set_file:
             state.file = unit.uleb();
