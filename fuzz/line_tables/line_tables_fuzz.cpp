@@ -36,9 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     for (const sim::LineTable::Range &r : table.ranges)
-        if (r.end < r.start || r.file == 0 || r.file >= table.files.size() || r.line == 0 || r.section != ".text") {
-            std::fprintf(stderr, "a range [%u, %u) of file %u line %u in %s\n", r.start, r.end, r.file, r.line,
-                         r.section.c_str());
+        if (r.end < r.start || r.file == 0 || r.file >= table.files.size() || r.line == 0 ||
+            r.section != ".text") {
+            std::fprintf(stderr, "a range [%u, %u) of file %u line %u in %s\n", r.start, r.end, r.file,
+                         r.line, r.section.c_str());
             std::abort();
         }
     return 0;

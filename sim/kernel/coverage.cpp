@@ -69,7 +69,8 @@ bool Coverage::merge(const std::string &path, std::string &error)
         unsigned long long times = 0;
         char end = 0;
         if (number == 1 || c == std::string::npos ||
-            std::sscanf(line.c_str() + b + 1, "%lu\t%llu%c", &offset, &times, &end) != 2 || offset > UINT32_MAX) {
+            std::sscanf(line.c_str() + b + 1, "%lu\t%llu%c", &offset, &times, &end) != 2 ||
+            offset > UINT32_MAX) {
             error = path + ":" + std::to_string(number) + ": not a line of coverage counts";
             return false;
         }

@@ -113,8 +113,8 @@ bool run_program(Reader &r, const AddressPlace &place, LineTable &out, std::stri
     r.at = unit.end;
     uint16_t version = uint16_t(unit.big(2));
     if (unit.ok && (version < 2 || version > 4)) {
-        error = "line program at " + std::to_string(unit_start) + " is of version " + std::to_string(version) +
-                " (2 to 4 are read)";
+        error = "line program at " + std::to_string(unit_start) + " is of version " +
+                std::to_string(version) + " (2 to 4 are read)";
         return false;
     }
     uint64_t header_length = unit.big(offset_size);
@@ -176,7 +176,8 @@ bool run_program(Reader &r, const AddressPlace &place, LineTable &out, std::stri
             (ending ? state.address->offset > row->address->offset
                     : state.address->offset >= row->address->offset) &&
             // Line 0 is code of no line; file 0 names none before version 5.
-            row->line > 0 && row->line <= INT32_MAX && row->file > 0 && row->file < out.files.size() - first_file)
+            row->line > 0 && row->line <= INT32_MAX && row->file > 0 &&
+            row->file < out.files.size() - first_file)
             out.ranges.push_back({row->address->section, row->address->offset, state.address->offset,
                                   uint32_t(first_file + row->file), uint32_t(row->line), row->is_stmt});
         // A statement that begins here goes on through the rows of its line
@@ -190,8 +191,7 @@ bool run_program(Reader &r, const AddressPlace &place, LineTable &out, std::stri
     };
     auto advance = [&](uint64_t operations) {
         if (state.address)
-            state.address->offset +=
-                uint32_t(min_length * ((state.op_index + operations) / max_ops));
+            state.address->offset += uint32_t(min_length * ((state.op_index + operations) / max_ops));
         state.op_index = (state.op_index + operations) % max_ops;
     };
     while (unit.ok && unit.at < unit.end) {
@@ -207,7 +207,8 @@ bool run_program(Reader &r, const AddressPlace &place, LineTable &out, std::stri
         case 0: {
             uint64_t size = unit.uleb();
             if (!unit.ok || size == 0 || size > unit.end - unit.at) {
-                error = "line program at " + std::to_string(unit_start) + ": extended opcode runs past its end";
+                error =
+                    "line program at " + std::to_string(unit_start) + ": extended opcode runs past its end";
                 return false;
             }
             const size_t next = unit.at + size_t(size);
@@ -232,7 +233,8 @@ bool run_program(Reader &r, const AddressPlace &place, LineTable &out, std::stri
                 unit.uleb();
             }
             if (unit.at > next) {
-                error = "line program at " + std::to_string(unit_start) + ": extended opcode runs past its end";
+                error =
+                    "line program at " + std::to_string(unit_start) + ": extended opcode runs past its end";
                 return false;
             }
             unit.at = next;

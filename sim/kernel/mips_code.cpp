@@ -204,7 +204,8 @@ private:
         std::vector<uint64_t> times = cpu_.take_counts(image.base, uint32_t(image.bytes.size()));
         const std::string object = std::filesystem::absolute(m.path).lexically_normal().string();
         for (const MipsImage::Section &s : image.sections) {
-            if (std::none_of(image.code.begin(), image.code.end(), [&](auto c) { return c.first == s.address; }))
+            if (std::none_of(image.code.begin(), image.code.end(),
+                             [&](auto c) { return c.first == s.address; }))
                 continue;
             coverage->add(object, s.name, 0, 0);  // an object whose code never ran is counted all the same
             for (uint32_t off = 0; off + 4 <= s.size; off += 4)

@@ -12,7 +12,7 @@ namespace sim {
 namespace {
 
 struct FileRecord {
-    std::map<uint32_t, uint64_t> lines;  // line: times
+    std::map<uint32_t, uint64_t> lines;                              // line: times
     std::map<std::string, std::pair<uint32_t, uint64_t>> functions;  // name: its line, times entered
 };
 

@@ -131,7 +131,7 @@ const OptionRow options[] = {
      true},
     {"--junit", "FILE", "write a JUnit XML report to FILE", set_junit, true},
     {"--coverage", "FILE",
-     "when the run ends, an lcov tracefile in FILE: the times each line of the modules' code ran (with --mips)",
+     "with --mips: when the run ends, an lcov tracefile in FILE of the times each line of module code ran",
      set_coverage},
     {"--timeout", "TIME", "end a script that runs longer than TIME (host time) with status 124", set_timeout,
      true},

@@ -68,9 +68,10 @@ struct FactScripts {
     };
     static constexpr Script scripts[] = {
         {"hold-180", "button hold 9s\nwait-for board: boot 2 within 11s\n", 180, 0, 0},
-        {"hold-181", "button hold 9050ms\nwait-for << RESET TO DEFAULT >> within 10s\nadvance 2s\n", 181, 1, 0},
-        {"hold-200", "button hold 10s\nadvance 11s\nbrdio restore\nexpect restore-default request 1\n", 200, 20,
+        {"hold-181", "button hold 9050ms\nwait-for << RESET TO DEFAULT >> within 10s\nadvance 2s\n", 181, 1,
          0},
+        {"hold-200", "button hold 10s\nadvance 11s\nbrdio restore\nexpect restore-default request 1\n", 200,
+         20, 0},
         {"keeper-on", "advance 60s\nuptime\nexpect since boot 1\n", 0, 0, 0},
         {"keeper-off", "watchdog off\nwait-for Restarting system within 25s\n", 0, 0, 1},
     };
@@ -93,7 +94,8 @@ FactLines facts_of(const std::string &tracefile)
     EXPECT_FALSE(brdio.path.empty() || tickguard.path.empty()) << tracefile;
     if (brdio.path.empty() || tickguard.path.empty())
         return {~0ull, ~0ull, ~0ull};
-    unsigned pressed = line_holding(brdio.path, "btick++;"), press = line_holding(brdio.path, "<< RESET TO DEFAULT >>");
+    unsigned pressed = line_holding(brdio.path, "btick++;"),
+             press = line_holding(brdio.path, "<< RESET TO DEFAULT >>");
     unsigned restart = line_holding(tickguard.path, "Restarting system");
     EXPECT_TRUE(brdio.lines.count(pressed) && brdio.lines.count(press) && tickguard.lines.count(restart))
         << "lines with code have DA records";
@@ -157,7 +159,8 @@ TEST(MipsCoverage, LcovAndGenhtmlReadTheReportWithoutAWarning)
         SKIP_OR_FAIL_IN_CI("lcov and genhtml are not installed (scripts/deps test)");
     FactScripts f;
     const std::string info = f.dir.path() + "/r.info", html = f.dir.path() + "/html";
-    Outcome o = run_board({"--mips", "--coverage", info, "--out", f.dir.path() + "/o", "--script", f.dir.path()});
+    Outcome o =
+        run_board({"--mips", "--coverage", info, "--out", f.dir.path() + "/o", "--script", f.dir.path()});
     ASSERT_EQ(o.status, 0) << o.err;
     struct Reading {
         std::string command;
@@ -200,7 +203,8 @@ TEST(MipsCoverage, AConsoleRunWritesItsReportAsItsBoardEnds)
     EXPECT_EQ(brdio.lines[unknown], 0u);
     o = run_board({"--mips", "--coverage", "/dev/full", "brdio", "restore"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_TRUE(o.err.ends_with("\nboard: --coverage: cannot write /dev/full: No space left on device\n")) << o.err;
+    EXPECT_TRUE(o.err.ends_with("\nboard: --coverage: cannot write /dev/full: No space left on device\n"))
+        << o.err;
 }
 
 // FILE that cannot be written: refused before any board starts, or the run

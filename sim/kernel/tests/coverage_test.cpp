@@ -124,23 +124,23 @@ TEST(LinePrograms, EachOpcodeMovesTheRegistersAsTheStandardSays)
 {
     Program body;
     set_address(body, 0x100);
-    body.u8(3).sleb(9);          // advance_line: line 10
-    body.u8(1);                  // copy: row 0x100 line 10
-    body.u8(special(0, 0));      // row 0x100 line 10 again: nothing between
-    body.u8(special(2, 1));      // 0x104 line 12
-    body.u8(2).uleb(2);          // advance_pc by 2 operations: 0x10c
-    body.u8(4).uleb(2);          // set_file b.h
-    body.u8(5).uleb(7);          // set_column (skipped operand)
-    body.u8(3).sleb(-11);        // line 1
-    body.u8(1);                  // row 0x10c b.h:1
-    body.u8(8);                  // const_add_pc: (255 - 13) / 14 = 17 operations, 0x150
+    body.u8(3).sleb(9);      // advance_line: line 10
+    body.u8(1);              // copy: row 0x100 line 10
+    body.u8(special(0, 0));  // row 0x100 line 10 again: nothing between
+    body.u8(special(2, 1));  // 0x104 line 12
+    body.u8(2).uleb(2);      // advance_pc by 2 operations: 0x10c
+    body.u8(4).uleb(2);      // set_file b.h
+    body.u8(5).uleb(7);      // set_column (skipped operand)
+    body.u8(3).sleb(-11);    // line 1
+    body.u8(1);              // row 0x10c b.h:1
+    body.u8(8);              // const_add_pc: (255 - 13) / 14 = 17 operations, 0x150
     body.u8(4).uleb(1).u8(6).u8(7).u8(10).u8(11).u8(12).uleb(0);  // file a.c, no-range opcodes
-    body.u8(1);                  // row 0x150 a.c:1
-    body.u8(9).be(0x10, 2);      // fixed_advance_pc: 0x160
-    body.u8(0).uleb(2).u8(4).uleb(3);  // set_discriminator
-    body.u8(special(5, 0));      // row 0x160 line 6
-    body.u8(2).uleb(1);          // 0x164
-    body.u8(0).uleb(1).u8(1);    // end_sequence
+    body.u8(1);                                                   // row 0x150 a.c:1
+    body.u8(9).be(0x10, 2);                                       // fixed_advance_pc: 0x160
+    body.u8(0).uleb(2).u8(4).uleb(3);                             // set_discriminator
+    body.u8(special(5, 0));                                       // row 0x160 line 6
+    body.u8(2).uleb(1);                                           // 0x164
+    body.u8(0).uleb(1).u8(1);                                     // end_sequence
     // A second sequence, a file defined on the way.
     set_address(body, 0x20);
     body.u8(0).uleb(8).u8(3).str("c.s").uleb(1).uleb(0).uleb(0);  // define_file: c.s, file 3
@@ -168,14 +168,14 @@ TEST(LinePrograms, AStatementGoesOnThroughTheViewsOfItsLine)
 {
     Program body;
     set_address(body, 0x10);
-    body.u8(special(4, 0));                // 0x10 line 5, a statement
-    body.u8(6).u8(special(0, 0));          // 0x10 line 5 again, a view: still the statement
-    body.u8(special(1, 1));                // 0x14 line 6, no statement
-    body.u8(special(-1, 1));               // 0x18 line 5, no statement
-    body.u8(6).u8(special(1, 1));          // 0x1c line 6, a statement
-    body.u8(6).u8(special(0, 0));          // 0x1c line 6, a view of it
-    body.u8(special(1, 0));                // 0x1c line 7, no statement
-    body.u8(special(0, 1));                // 0x20
+    body.u8(special(4, 0));        // 0x10 line 5, a statement
+    body.u8(6).u8(special(0, 0));  // 0x10 line 5 again, a view: still the statement
+    body.u8(special(1, 1));        // 0x14 line 6, no statement
+    body.u8(special(-1, 1));       // 0x18 line 5, no statement
+    body.u8(6).u8(special(1, 1));  // 0x1c line 6, a statement
+    body.u8(6).u8(special(0, 0));  // 0x1c line 6, a view of it
+    body.u8(special(1, 0));        // 0x1c line 7, no statement
+    body.u8(special(0, 1));        // 0x20
     body.u8(0).uleb(1).u8(1);
     std::vector<uint8_t> bytes = unit(3, body.b);
     sim::LineTable t;
@@ -270,8 +270,8 @@ std::set<std::tuple<std::string, uint32_t, uint32_t, uint32_t>> readelf_ranges(c
 TEST(MipsLineTables, TheBoardsObjectsReadAsReadelfDecodesThem)
 {
     for (std::string m : {"brdio", "tickguard", "zonedark", "zonelit", "wlandrv"}) {
-        std::string object = sim::debug_object_path(sim::Kernel::default_module_dir(sim::ModuleFlavour::Mips) +
-                                                    "/" + m + ".o");
+        std::string object = sim::debug_object_path(
+            sim::Kernel::default_module_dir(sim::ModuleFlavour::Mips) + "/" + m + ".o");
         sim::MipsObject o;
         sim::LineTable t;
         std::string why;
@@ -463,8 +463,7 @@ TEST_F(MipsCoverage, TheGetUserErrorLineRunsOnlyOnTheBadAddressRequest)
     auto times = [&](uint32_t at) -> uint64_t { return text.count(at) ? text.at(at) : 0; };
     uint64_t skipped = 0;
     for (auto &[at, place] : entries)
-        if (at % EX_TABLE_ENTRY_BYTES == EX_TABLE_INSN && place.section == ".text")
-        {
+        if (at % EX_TABLE_ENTRY_BYTES == EX_TABLE_INSN && place.section == ".text") {
             // The symbol's offset, plus the addend the word holds.
             uint32_t insn = place.offset + sim::load_be32(table->data() + at);
             skipped += times(insn) - times(insn + 4);
