@@ -28,7 +28,7 @@ struct LineTable {
         uint32_t file, line;
         // Where a statement of the line begins (is_stmt), not code the
         // compiler scheduled in among another line's.
-        bool statement = true;
+        bool statement;
     };
     std::vector<Range> ranges;
 };

@@ -229,9 +229,12 @@ bool MipsObject::read_symbols(std::string &error)
         }
         for (uint32_t off = 0; off + SYM_SIZE <= s.size; off += SYM_SIZE) {
             uint32_t e = s.offset + off;
-            Sym sym{
-                {}, get32(e + 4), uint8_t(file_[e + 12] >> 4), uint8_t(file_[e + 12] & 15), get16(e + 14)};
-            sym.size = get32(e + 8);
+            Sym sym{{},
+                    get32(e + 4),
+                    uint8_t(file_[e + 12] >> 4),
+                    uint8_t(file_[e + 12] & 15),
+                    get16(e + 14),
+                    get32(e + 8)};
             for (uint32_t a = get32(e); a < strings.size && file_[strings.offset + a]; ++a)
                 sym.name += char(file_[strings.offset + a]);
             if (sym.shndx == SHN_COMMON_) {

@@ -108,7 +108,7 @@ private:
         uint32_t value;
         uint8_t bind, type;
         uint16_t shndx;
-        uint32_t size = 0;
+        uint32_t size;
     };
     struct Rel {
         uint32_t offset, sym, type;
