@@ -202,6 +202,8 @@ private:
             return;
         const MipsImage &image = *m.image;
         std::vector<uint64_t> times = cpu_.take_counts(image.base, uint32_t(image.bytes.size()));
+        if (times.empty())
+            return;  // this CPU was made before the count began, and counts nothing
         const std::string object = std::filesystem::absolute(m.path).lexically_normal().string();
         for (const MipsImage::Section &s : image.sections) {
             if (std::none_of(image.code.begin(), image.code.end(),

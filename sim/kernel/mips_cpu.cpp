@@ -320,7 +320,7 @@ void MipsCpu::count_blocks()
 
 std::vector<uint64_t> MipsCpu::take_counts(uint32_t start, uint32_t size)
 {
-    return tally_ ? tally_->take(start, size) : std::vector<uint64_t>(size / 4, 0);
+    return tally_ ? tally_->take(start, size) : std::vector<uint64_t>{};
 }
 
 // ---- running code ----

@@ -117,7 +117,7 @@ public:
 
     // Counts each run of module code, block by block, for a coverage count,
     // and hands over the times each instruction of a range ran, clearing
-    // them (block_tally.hpp).
+    // them (block_tally.hpp); none when blocks are not counted.
     void count_blocks();
     std::vector<uint64_t> take_counts(uint32_t start, uint32_t size);
 

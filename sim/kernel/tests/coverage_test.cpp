@@ -415,6 +415,18 @@ TEST_F(MipsCoverage, CodeStoppedForAnInterruptCountsOnce)
     EXPECT_EQ(r.functions["loops_masked"], 1u);
 }
 
+// The count covers the kernels made once it began: one made before counts
+// nothing into it (it would say that code ran 0 times that ran).
+TEST(MipsCoverageBegun, AKernelMadeBeforeTheCountAddsNothing)
+{
+    FaultRecording before(sim::ModuleFlavour::Mips);
+    Counting counting;
+    std::string why;
+    ASSERT_EQ(before.k.insmod(test_module("loops", sim::ModuleFlavour::Mips), &why), 0) << why;
+    before.k.reset();
+    EXPECT_TRUE(counting.coverage.counts().empty());
+}
+
 // brdio's get_user error line runs on a request whose argument the caller
 // has no memory at, and only then: the fault's fix-up takes the code there,
 // and the count follows it.
