@@ -1,6 +1,7 @@
 // The coverage count of the MIPS flavour: the line tables of the board's
 // objects, the times each line's code ran, and the tracefile lcov reads.
 #include "kernel_fixture.hpp"
+#include "kernel/block_tally.hpp"
 #include "kernel/coverage.hpp"
 #include "kernel/dwarf_lines.hpp"
 #include "kernel/endian.hpp"
@@ -301,6 +302,28 @@ TEST(MipsLineTables, AStrippedObjectHasNone)
 }
 
 // ---- the count ----
+
+// The tally of blocks: each run of a block counts its instructions once; a
+// cut gives back what did not run, once, however often the stop is seen;
+// what is taken is cleared, for the next module placed there.
+TEST(BlockTally, BlocksCutsAndTakes)
+{
+    constexpr uint32_t BASE = 0xc0000000u;
+    sim::BlockTally t(BASE, 0x1000);
+    t.block(BASE + 0x10, 16);  // 0x10 0x14 0x18 0x1c
+    t.block(BASE + 0x10, 16);
+    t.cut(BASE + 0x18);       // the second run stopped before 0x18
+    t.cut(BASE + 0x18);       // and the stop is seen again
+    t.cut(BASE + 0x40);       // outside the block: nothing
+    t.block(BASE + 0x14, 4);  // resumed elsewhere
+    t.block(BASE + 0x20, 8);
+    t.cut(BASE + 0x20);             // stopped before its first instruction
+    t.block(BASE + 0x1000 - 4, 8);  // past the end: not counted
+    EXPECT_EQ(t.take(BASE + 0x10, 0x18), (std::vector<uint64_t>{2, 3, 1, 1, 0, 0}));
+    EXPECT_EQ(t.take(BASE + 0x10, 0x18), (std::vector<uint64_t>(6, 0)));
+    t.block(BASE + 0x10, 4);
+    EXPECT_EQ(t.take(BASE, 0x20), (std::vector<uint64_t>{0, 0, 0, 0, 1, 0, 0, 0}));
+}
 
 // A count kept while the kernel runs: made active before the kernel's CPU.
 struct Counting {
