@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -302,6 +303,48 @@ TEST(MipsLineTables, AStrippedObjectHasNone)
 }
 
 // ---- the count ----
+
+// A suite's boards save their counts and its runner adds them up: what is
+// saved merges back whole, twice is twice; a file that cannot be written or
+// read, or is not one of counts, is refused with its reason.
+TEST(CoverageCounts, SavedCountsMergeBackAndBadFilesAreRefused)
+{
+    char dir[] = "/tmp/coverage-counts.XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    const std::string path = std::string(dir) + "/counts", bad = std::string(dir) + "/bad";
+    sim::Coverage c;
+    c.add("/m/a b.o", ".text", 0, 3);
+    c.add("/m/a b.o", ".text", 8, 1);
+    c.add("/m/c.o", ".init.text", 4, 0);
+    std::string why;
+    ASSERT_TRUE(c.save(path, why)) << why;
+    sim::Coverage sum;
+    ASSERT_TRUE(sum.merge(path, why)) << why;
+    ASSERT_TRUE(sum.merge(path, why)) << why;
+    sim::Coverage twice;
+    for (auto &[object, sections] : c.counts())
+        for (auto &[section, offsets] : sections)
+            for (auto [offset, times] : offsets)
+                twice.add(object, section, offset, 2 * times);
+    EXPECT_EQ(sum.counts(), twice.counts());
+
+    EXPECT_FALSE(c.save(std::string(dir) + "/none/counts", why));
+    EXPECT_EQ(why, "cannot write " + std::string(dir) + "/none/counts: No such file or directory");
+    EXPECT_FALSE(c.save("/dev/full", why));
+    EXPECT_EQ(why, "cannot write /dev/full: No space left on device");
+    EXPECT_FALSE(sum.merge(std::string(dir) + "/none", why));
+    EXPECT_EQ(why, "cannot read " + std::string(dir) + "/none: No such file or directory");
+    for (const char *text : {"/m/a.o\t.text\t4\n", "/m/a.o\t.text\tfour\t1\n", "/m/a.o\t.text\t4\t1x\n"}) {
+        std::ofstream(bad) << "# board coverage counts: object, section, offset, times\n" << text;
+        EXPECT_FALSE(sum.merge(bad, why)) << text;
+        EXPECT_EQ(why, bad + ":2: not a line of coverage counts") << text;
+    }
+    std::ofstream(bad) << "/m/a.o\t.text\t4\t1\n";  // no heading: not such a file
+    EXPECT_FALSE(sum.merge(bad, why));
+    EXPECT_EQ(why, bad + ":1: not a line of coverage counts");
+    EXPECT_EQ(sum.counts(), twice.counts());  // a refused line adds nothing
+    std::filesystem::remove_all(dir);
+}
 
 // The tally of blocks: each run of a block counts its instructions once; a
 // cut gives back what did not run, once, however often the stop is seen;
