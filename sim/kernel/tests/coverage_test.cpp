@@ -291,6 +291,20 @@ TEST(MipsLineTables, TheBoardsObjectsReadAsReadelfDecodesThem)
     }
 }
 
+// The debug copy is read for its line table only: the loader still takes
+// none of its debug sections.
+TEST(MipsLineTables, TheDebugCopyIsNoObjectTheLoaderTakes)
+{
+    const std::string debug =
+        sim::debug_object_path(sim::Kernel::default_module_dir(sim::ModuleFlavour::Mips) + "/zonelit.o");
+    sim::MipsObject o;
+    std::string why;
+    EXPECT_FALSE(o.read(debug, why));
+    EXPECT_NE(why.find("is of type 0x7000001e, which the loader does not take"), std::string::npos) << why;
+    EXPECT_TRUE(o.read_debug_copy(debug, why)) << why;
+    EXPECT_FALSE(o.read(debug, why));  // and after it, still none
+}
+
 // The shipped object, stripped, has no line table: said, not guessed at.
 TEST(MipsLineTables, AStrippedObjectHasNone)
 {
