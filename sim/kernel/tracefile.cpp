@@ -89,9 +89,9 @@ std::string lcov_tracefile(const Coverage::Counts &counts, std::vector<std::stri
     for (auto &[object, sections] : counts) {
         std::string why;
         if (!add_object(object, sections, files, why))
-            notes.push_back(object + ": no line information to count its lines by (" + why +
-                            "): build it with -g, its copy with debug information at " +
-                            debug_object_path(object));
+            notes.push_back(object + ": no line information (" + why + "): build it with -g into " +
+                            debug_object_path(object.substr(object.rfind('/') + 1)) +
+                            " beside it; its lines are left out");
     }
     std::string out = "TN:\n";
     for (auto &[path, record] : files) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -205,6 +207,42 @@ TEST(MipsCoverage, AConsoleRunWritesItsReportAsItsBoardEnds)
     EXPECT_EQ(o.status, 1);
     EXPECT_TRUE(o.err.ends_with("\nboard: --coverage: cannot write /dev/full: No space left on device\n"))
         << o.err;
+}
+
+// An object without line information: one line naming it and how to build
+// it with them, and the run goes on; the objects with them are counted.
+TEST(MipsCoverage, AnObjectWithoutLineInformationIsNamed)
+{
+    harness::TempDir modules, dir;
+    for (auto &e : std::filesystem::directory_iterator(SIM_MIPS_MODULE_DIR))
+        if (e.path().filename() != "debug")
+            std::filesystem::create_symlink(e.path(), modules.path() + "/" + e.path().filename().string());
+    // zonelit's copy with debug information stays; brdio's is another file.
+    std::filesystem::create_directory(modules.path() + "/debug");
+    std::filesystem::create_symlink(std::string(SIM_MIPS_MODULE_DIR) + "/debug/zonelit.o",
+                                    modules.path() + "/debug/zonelit.o");
+    std::filesystem::create_symlink(std::string(SIM_MIPS_MODULE_DIR) + "/brdio.o",
+                                    modules.path() + "/debug/brdio.o");
+    const std::string ok = dir.path() + "/ok.board", info = dir.path() + "/c.info";
+    std::ofstream(ok) << "uptime\nexpect since boot 1\n";
+    Outcome o = run_board({"--mips", "--modules", modules.path(), "--coverage", info, "--script", ok});
+    EXPECT_EQ(o.status, 0) << o.err;
+    const std::string m = modules.path();
+    EXPECT_NE(
+        o.err.find("board: --coverage: " + m +
+                   "/brdio.o: no line information (no line information "
+                   "(.debug_line)): build it with -g into debug/brdio.o beside it; its lines are left out\n"),
+        std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("board: --coverage: " + m + "/tickguard.o: no line information (cannot open " + m +
+                         "/debug/tickguard.o): build it with -g into "
+                         "debug/tickguard.o beside it; its lines are left out\n"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(occurrences(o.err, "no line information ("), 4u) << o.err;  // all but zonelit
+    const std::string tracefile = read_file(info);
+    EXPECT_FALSE(record_of(tracefile, "zonelit.cpp").path.empty()) << tracefile;
+    EXPECT_TRUE(record_of(tracefile, "brdio.cpp").path.empty()) << tracefile;
 }
 
 // FILE that cannot be written: refused before any board starts, or the run
