@@ -49,10 +49,9 @@ void MipsCpu::on_point(uc_struct *, uint64_t address, uint32_t, void *self)
     case Point::AfterMasking:
         break;
     case Point::BusyWait:
+        // The loop and its delay slot end their block: the count needs no
+        // cut, the code goes on in a new block.
         cpu.set_reg(UC_MIPS_REG_PC, cpu.busy_wait(a));
-        // The loop and its delay slot ran; the code goes on in a new block.
-        if (cpu.tally_)
-            cpu.tally_->cut(a + 8);
         break;
     case Point::CallerAccess:
         if (std::optional<uint32_t> to = cpu.caller_access(a)) {
