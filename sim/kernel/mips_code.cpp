@@ -1,6 +1,7 @@
 // MIPS flavour: the board's own module objects, linked into emulated kernel
 // memory and run on the emulated CPU. Each kernel service is an address
 // whose execution calls the simulated kernel with the o32 arguments.
+#include "coverage.hpp"
 #include "endian.hpp"
 #include "mips_cpu.hpp"
 #include "mips_object.hpp"
@@ -11,6 +12,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 
 namespace sim {
@@ -23,6 +25,8 @@ public:
     {
         cpu_.write32(MipsCpu::KERNEL_MODULE + MODULE_SIZE_OF_STRUCT, MODULE_RECORD_BYTES);
         cpu_.write32(MipsCpu::KERNEL_MODULE + MODULE_NAME, MipsCpu::KERNEL_MODULE + MODULE_RECORD_BYTES);
+        if (Coverage::active())
+            cpu_.count_blocks();
     }
 
     bool inspect(Kernel::Module &m, std::vector<std::string> &undefined, std::string &why) override
@@ -83,8 +87,10 @@ public:
 
     void remove(Kernel::Module &m) override
     {
-        if (m.image)
-            cpu_.remove(*m.image);
+        if (!m.image)
+            return;
+        count_into_coverage(m);
+        cpu_.remove(*m.image);
     }
 
     uintptr_t symbol(Kernel::Module &m, const std::string &name) override
@@ -187,6 +193,29 @@ public:
     std::string module_at(uint32_t address) override { return Kernel::Impl::module_at(k_, address); }
 
 private:
+    // What the module's code ran while it was placed, counted into its
+    // object's instructions: a module placed again, anywhere, adds to them.
+    void count_into_coverage(const Kernel::Module &m)
+    {
+        Coverage *coverage = Coverage::active();
+        if (!coverage)
+            return;
+        const MipsImage &image = *m.image;
+        std::vector<uint64_t> times = cpu_.take_counts(image.base, uint32_t(image.bytes.size()));
+        if (times.empty())
+            return;  // this CPU was made before the count began, and counts nothing
+        const std::string object = std::filesystem::absolute(m.path).lexically_normal().string();
+        for (const MipsImage::Section &s : image.sections) {
+            if (std::none_of(image.code.begin(), image.code.end(),
+                             [&](auto c) { return c.first == s.address; }))
+                continue;
+            coverage->add(object, s.name, 0, 0);  // an object whose code never ran is counted all the same
+            for (uint32_t off = 0; off + 4 <= s.size; off += 4)
+                if (size_t i = (s.address - image.base + off) / 4; i < times.size() && times[i])
+                    coverage->add(object, s.name, off, times[i]);
+        }
+    }
+
     // Where a module of `size` bytes goes, as the board kernel's vmalloc
     // places it: in whole pages with one unmapped guard page after them, in
     // the first gap by address that holds both, from the start of module

@@ -1,5 +1,6 @@
 #include "mips_cpu.hpp"
 
+#include "block_tally.hpp"
 #include "endian.hpp"
 #include "kernel.hpp"
 
@@ -324,6 +325,17 @@ void MipsCpu::count_instructions(bool on)
     uc_ctl_remove_cache(uc_, MODULES, MODULES + MODULES_SIZE);
 }
 
+void MipsCpu::count_blocks()
+{
+    if (!tally_)
+        tally_ = std::make_unique<BlockTally>(MODULES, MODULES_SIZE);
+}
+
+std::vector<uint64_t> MipsCpu::take_counts(uint32_t start, uint32_t size)
+{
+    return tally_ ? tally_->take(start, size) : std::vector<uint64_t>{};
+}
+
 // ---- running code ----
 
 uint32_t MipsCpu::call(uint32_t function, std::initializer_list<uint32_t> args, AddressSpace *user,
@@ -332,6 +344,7 @@ uint32_t MipsCpu::call(uint32_t function, std::initializer_list<uint32_t> args, 
     AddressSpace *outer_user = user_;
     uint32_t outer_limit = read32(TASK + TASK_ADDR_LIMIT);
     uint64_t outer_executed = executed_;
+    std::pair<uint32_t, uint32_t> outer_block = tally_ ? tally_->current() : std::pair<uint32_t, uint32_t>{};
     // A call made while another is interrupted runs below the other's stack.
     uint32_t sp = depth_ == 0 ? STACK + STACK_SIZE - 64 : ((reg(UC_MIPS_REG_SP) - 512) & ~7u);
     user_ = user;
@@ -360,6 +373,10 @@ uint32_t MipsCpu::call(uint32_t function, std::initializer_list<uint32_t> args, 
         stopped_for_irq_ = false;
         uc_err err = uc_emu_start(uc_, pc, 0, 0, 0);
         pc = reg(UC_MIPS_REG_PC);
+        // Stopped at pc (an interrupt, a fault): the rest of its block did
+        // not run, and what resumes there counts as a block of its own.
+        if (tally_)
+            tally_->cut(pc);
         if (abandoned_) {
             abandon(abandoned_, abandoned_at_);
             break;
@@ -392,6 +409,8 @@ uint32_t MipsCpu::call(uint32_t function, std::initializer_list<uint32_t> args, 
     uint32_t result = reg(UC_MIPS_REG_V0);
     user_ = outer_user;
     executed_ = outer_executed;
+    if (tally_)
+        tally_->set_current(outer_block);
     abandoned_ = nullptr;
     fault_kind_ = nullptr;
     write32(TASK + TASK_ADDR_LIMIT, outer_limit);

@@ -17,6 +17,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ struct uc_struct;
 namespace sim {
 
 class AddressSpace;
+class BlockTally;
 
 class MipsCpu {
 public:
@@ -113,6 +115,12 @@ public:
     void count_instructions(bool on);
     uint64_t instructions() const { return instructions_; }
 
+    // Counts each run of module code, block by block, for a coverage count,
+    // and hands over the times each instruction of a range ran, clearing
+    // them (block_tally.hpp); none when blocks are not counted.
+    void count_blocks();
+    std::vector<uint64_t> take_counts(uint32_t start, uint32_t size);
+
 private:
     enum class Point { Masking, AfterMasking, BusyWait, CallerAccess };
     // Memory the emulator reaches through our own buffers.
@@ -177,6 +185,7 @@ private:
     size_t count_hook_ = 0;
     bool counting_ = false;
     uint64_t instructions_ = 0;
+    std::unique_ptr<BlockTally> tally_;  // while blocks are counted
 };
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 // block's registers.
 #include "mips_cpu.hpp"
 
+#include "block_tally.hpp"
 #include "endian.hpp"
 #include "kernel.hpp"
 
@@ -48,11 +49,16 @@ void MipsCpu::on_point(uc_struct *, uint64_t address, uint32_t, void *self)
     case Point::AfterMasking:
         break;
     case Point::BusyWait:
+        // The loop and its delay slot end their block: the count needs no
+        // cut, the code goes on in a new block.
         cpu.set_reg(UC_MIPS_REG_PC, cpu.busy_wait(a));
         break;
     case Point::CallerAccess:
-        if (std::optional<uint32_t> to = cpu.caller_access(a))
+        if (std::optional<uint32_t> to = cpu.caller_access(a)) {
             cpu.set_reg(UC_MIPS_REG_PC, *to);
+            if (cpu.tally_)
+                cpu.tally_->cut(a + 4);
+        }
         break;
     }
 }
@@ -65,6 +71,8 @@ void MipsCpu::on_point(uc_struct *, uint64_t address, uint32_t, void *self)
 void MipsCpu::on_block(uc_struct *uc, uint64_t address, uint32_t size, void *self)
 {
     auto &cpu = *static_cast<MipsCpu *>(self);
+    if (cpu.tally_)
+        cpu.tally_->block(uint32_t(address), size);
     cpu.executed_ += size / 4;
     static char over_budget[80];
     const char *why = nullptr;

@@ -17,10 +17,12 @@ constexpr uint16_t EM_MIPS_ = 8;
 constexpr uint32_t EHDR_SIZE = 52, SHDR_SIZE = 40, SYM_SIZE = 16, REL_SIZE = 8;
 
 constexpr uint32_t SHT_NULL_ = 0, SHT_PROGBITS_ = 1, SHT_SYMTAB_ = 2, SHT_STRTAB_ = 3, SHT_NOBITS_ = 8,
-                   SHT_REL_ = 9, SHT_MIPS_DEBUG_ = 0x70000005, SHT_MIPS_REGINFO_ = 0x70000006;
+                   SHT_REL_ = 9, SHT_MIPS_DEBUG_ = 0x70000005, SHT_MIPS_REGINFO_ = 0x70000006,
+                   SHT_MIPS_DWARF_ = 0x7000001e;
 constexpr uint32_t SHF_WRITE_ = 1, SHF_ALLOC_ = 2, SHF_EXECINSTR_ = 4;
 constexpr uint16_t SHN_UNDEF_ = 0, SHN_LORESERVE_ = 0xff00, SHN_ABS_ = 0xfff1, SHN_COMMON_ = 0xfff2;
 constexpr uint8_t STB_LOCAL_ = 0, STB_WEAK_ = 2;
+constexpr uint8_t STT_FUNC_ = 2;
 
 constexpr uint32_t R_MIPS_NONE = 0, R_MIPS_32 = 2, R_MIPS_26 = 4, R_MIPS_HI16 = 5, R_MIPS_LO16 = 6;
 
@@ -92,6 +94,14 @@ bool MipsObject::read(const std::string &path, std::string &error)
     return read_file(path, file, error) && parse(path, std::move(file), error);
 }
 
+bool MipsObject::read_debug_copy(const std::string &path, std::string &error)
+{
+    debug_copy_ = true;
+    bool ok = read(path, error);
+    debug_copy_ = false;
+    return ok;
+}
+
 bool MipsObject::parse(const std::string &name, std::vector<uint8_t> file, std::string &error)
 {
     name_ = name;
@@ -153,7 +163,7 @@ bool MipsObject::read_sections(std::string &error)
     for (Section &s : sections_) {
         for (uint32_t a = s.name_at; a < names.size && file_[names.offset + a]; ++a)
             s.name += char(file_[names.offset + a]);
-        if (!loader_takes(s.type)) {
+        if (!loader_takes(s.type) && !(debug_copy_ && s.type == SHT_MIPS_DWARF_)) {
             error = name_ + ": section " + printable(s.name, Backslash::Escaped) + " is of type " +
                     hex(s.type) + ", which the loader does not take";
             return false;
@@ -219,8 +229,12 @@ bool MipsObject::read_symbols(std::string &error)
         }
         for (uint32_t off = 0; off + SYM_SIZE <= s.size; off += SYM_SIZE) {
             uint32_t e = s.offset + off;
-            Sym sym{
-                {}, get32(e + 4), uint8_t(file_[e + 12] >> 4), uint8_t(file_[e + 12] & 15), get16(e + 14)};
+            Sym sym{{},
+                    get32(e + 4),
+                    uint8_t(file_[e + 12] >> 4),
+                    uint8_t(file_[e + 12] & 15),
+                    get16(e + 14),
+                    get32(e + 8)};
             for (uint32_t a = get32(e); a < strings.size && file_[strings.offset + a]; ++a)
                 sym.name += char(file_[strings.offset + a]);
             if (sym.shndx == SHN_COMMON_) {
@@ -280,6 +294,44 @@ bool MipsObject::read_relocations(std::string &error)
         relocations_.emplace_back(s.info, std::move(rels));
     }
     return true;
+}
+
+std::optional<std::vector<uint8_t>> MipsObject::section_bytes(const std::string &name) const
+{
+    for (const Section &s : sections_)
+        if (s.name == name && in_file(s))
+            return std::vector<uint8_t>(file_.begin() + s.offset, file_.begin() + s.offset + s.size);
+    return std::nullopt;
+}
+
+std::vector<std::pair<uint32_t, MipsObject::Place>> MipsObject::words_relocated(const std::string &name) const
+{
+    std::vector<std::pair<uint32_t, Place>> out;
+    for (const Section &s : sections_) {
+        if (s.type != SHT_REL_ || s.entsize != REL_SIZE || s.info >= sections_.size() ||
+            sections_[s.info].name != name || !in_file(s))
+            continue;
+        for (uint32_t off = 0; off + REL_SIZE <= s.size; off += REL_SIZE) {
+            uint32_t info = get32(s.offset + off + 4);
+            uint32_t sym = info >> 8;
+            if ((info & 0xff) != R_MIPS_32 || sym >= symbols_.size())
+                continue;
+            const Sym &target = symbols_[sym];
+            if (target.shndx == SHN_UNDEF_ || target.shndx >= sections_.size())
+                continue;
+            out.push_back({get32(s.offset + off), {sections_[target.shndx].name, target.value}});
+        }
+    }
+    return out;
+}
+
+std::vector<MipsObject::Function> MipsObject::functions() const
+{
+    std::vector<Function> out;
+    for (const Sym &s : symbols_)
+        if (s.type == STT_FUNC_ && !s.name.empty() && s.shndx != SHN_UNDEF_ && s.shndx < sections_.size())
+            out.push_back({s.name, {sections_[s.shndx].name, s.value}, s.size});
+    return out;
 }
 
 std::vector<std::string> MipsObject::undefined() const

@@ -58,6 +58,31 @@ public:
     // object and what is wrong. The module's name comes from the file's.
     bool read(const std::string &path, std::string &error);
     bool parse(const std::string &name, std::vector<uint8_t> file, std::string &error);
+    // Reads a module's copy with debug information (debug_object_path): the
+    // same object with its debug sections, which the loader never sees.
+    bool read_debug_copy(const std::string &path, std::string &error);
+
+    // What tools that read the object learn of its code (line tables, a
+    // coverage count). A section's bytes by name (none: no such section, or
+    // one without bytes in the file).
+    std::optional<std::vector<uint8_t>> section_bytes(const std::string &name) const;
+    // A place in the object: a section and an offset in it.
+    struct Place {
+        std::string section;
+        uint32_t offset;
+    };
+    // The 32-bit words of a section that its relocations fill in, by their
+    // offset in it: the section of the symbol each names, and the symbol's
+    // offset there (the word's addend is left in place).
+    std::vector<std::pair<uint32_t, Place>> words_relocated(const std::string &name) const;
+    // The functions the symbol table defines: name, where each starts, its
+    // size in bytes.
+    struct Function {
+        std::string name;
+        Place start;
+        uint32_t size;
+    };
+    std::vector<Function> functions() const;
 
     // Bytes the linked module takes: the record and the allocated sections.
     uint32_t size() const { return size_; }
@@ -83,6 +108,7 @@ private:
         uint32_t value;
         uint8_t bind, type;
         uint16_t shndx;
+        uint32_t size;
     };
     struct Rel {
         uint32_t offset, sym, type;
@@ -107,6 +133,7 @@ private:
     std::vector<std::pair<size_t, std::vector<Rel>>> relocations_;  // target section, its entries
     std::vector<std::string> tags_;
     uint32_t size_ = 0;
+    bool debug_copy_ = false;  // debug sections taken
 };
 
 }  // namespace sim

@@ -56,6 +56,9 @@ using board::Settings;
 
 // The board process's exit status when the operator left the console.
 constexpr int BOARD_LEFT = 64;
+// ... and when it could not write what it was asked to at its end (it said
+// why).
+constexpr int BOARD_OUTPUT_LOST = 65;
 
 // ---- the console session ----
 
@@ -144,6 +147,8 @@ void say(const std::string &text)
     bool left = server->run();
     serving = nullptr;
     server.reset();  // unmounts
+    if (!board::write_coverage(settings))
+        std::exit(BOARD_OUTPUT_LOST);
     std::exit(left ? BOARD_LEFT : 0);
 }
 
@@ -268,7 +273,8 @@ void reap(ConsoleRun &s)
                    !(WIFEXITED(st) && (WEXITSTATUS(st) == 0 || WEXITSTATUS(st) == BOARD_LEFT))) {
             // The operator's exit may reach the board after the shell has
             // ended: leaving is no bad end.
-            say("the simulated board ended badly (" + how_it_ended(st) + ")");
+            if (!(WIFEXITED(st) && WEXITSTATUS(st) == BOARD_OUTPUT_LOST))
+                say("the simulated board ended badly (" + how_it_ended(st) + ")");
             s.ended_badly = true;
         }
     }
@@ -451,11 +457,16 @@ int main(int argc, char **argv)
     open_closed_streams(s.settings);
     if (int rc = board::parse_options(argc, argv, s.settings); rc >= 0)
         return rc;
+    board::start_coverage(s.settings);
     if (board::is_suite(s.settings))
         return board::run_suite(s.settings);
     if (!s.settings.scripts.empty()) {
         board::ScriptOutput output;
-        return run_script_file(s.settings, s.settings.scripts[0], s.settings.scripts[0], output);
+        int status = run_script_file(s.settings, s.settings.scripts[0], s.settings.scripts[0], output);
+        // Its board is gone: the count is whole.
+        if (!board::write_coverage(s.settings) && status == 0)
+            status = 1;
+        return status;
     }
     return run_console(s);
 }

@@ -23,6 +23,7 @@ struct Settings {
     // Standard output or errors were closed when the board started (they
     // are on /dev/null since): what the run writes there is lost.
     bool stdout_closed = false, stderr_closed = false;
+    std::string coverage;            // where the lcov tracefile of the modules' code goes, if anywhere
 };
 
 // Reads the command line into `s` (launcher_options.cpp). Returns -1 to go
@@ -42,6 +43,18 @@ struct ScriptOutput {
 // end: standard output is flushed and checked) fails the run.
 int run_script_file(const Settings &s, const std::string &path, const std::string &name,
                     ScriptOutput &output);
+
+// The coverage count (launcher_coverage.cpp), when asked for: kept by every
+// board of this process, and of the processes it forks, from here on.
+void start_coverage(const Settings &s);
+// Writes the count to the tracefile (objects without line tables said on
+// standard error, one line each); false, with one line said, when the file
+// cannot be written.
+bool write_coverage(const Settings &s);
+// A suite's: each board's count saved in its script's folder, and the
+// runner's sum of them in the folders' order.
+bool save_coverage(const std::string &dir, std::string &why);
+bool merge_coverage(const std::vector<std::string> &dirs);
 
 // Several scripts, a folder of them, or an output folder, a report or a
 // number of boards asked for: a suite (script/suite.cpp).

@@ -85,6 +85,16 @@ bool set_junit(Settings &s, const char *v, std::string *why)
     return true;
 }
 
+bool set_coverage(Settings &s, const char *v, std::string *why)
+{
+    if (int error = unwritable(v)) {
+        *why = std::string("cannot write ") + v + ": " + std::strerror(error);
+        return false;
+    }
+    s.coverage = v;
+    return true;
+}
+
 bool set_timeout(Settings &s, const char *v, std::string *why)
 {
     constexpr uint64_t LONGEST = 30 * 24 * 3600 * HZ;  // a month: beyond any CI job
@@ -121,6 +131,9 @@ const OptionRow options[] = {
      },
      true},
     {"--junit", "FILE", "write a JUnit XML report to FILE", set_junit, true},
+    {"--coverage", "FILE",
+     "with --mips: when the run ends, an lcov tracefile in FILE of the times each line of module code ran",
+     set_coverage},
     {"--timeout", "TIME", "end a script that runs longer than TIME (host time) with status 124", set_timeout,
      true},
 };
@@ -191,6 +204,12 @@ int parse(int argc, char **argv, Settings &s, std::string *why, bool *with_usage
         (s.scripts.empty() ? s.words : s.scripts).push_back(argv[i]);
     if (s.scripts.empty() && !given.empty()) {
         *why = given[0] + " needs --script";
+        return 2;
+    }
+    // The host flavour's shared objects run as this machine's code, which the
+    // count does not see.
+    if (!s.coverage.empty() && s.modules.flavour != sim::ModuleFlavour::Mips) {
+        std::fprintf(stderr, "board: --coverage counts the board's MIPS module objects: add --mips\n");
         return 2;
     }
     if (std::count(s.scripts.begin(), s.scripts.end(), "-") > 1) {

@@ -228,6 +228,8 @@ void say_lost(int fd, const std::string &why)
     output.out_name = s.dir + "/stdout";
     output.err_name = s.dir + "/stderr";
     int status = run_script_file(settings, s.path, s.name, output);
+    if (std::string why; output.lost.empty() && !save_coverage(s.dir, why))
+        output.lost = why;
     if (!output.lost.empty())
         say_lost(lost_fd, output.lost);
     _exit(status);
@@ -646,6 +648,13 @@ int run_suite(const Settings &given)
     say("board: " + summary + ", in " + host_seconds(total) + "; output in " + shown(out) + "\n");
 
     int status = t.stopped ? SCRIPT_INTERRUPTED + t.stopped : t.worst;
+    if (!settings.coverage.empty()) {
+        std::vector<std::string> dirs;
+        for (const Script &s : scripts)
+            dirs.push_back(s.dir);
+        if (!merge_coverage(dirs) || !write_coverage(settings))
+            status = worse(status, SCRIPT_FAILED);
+    }
     if (!settings.junit.empty()) {
         std::vector<CaseReport> reports;
         for (const Script &s : scripts)
