@@ -209,7 +209,7 @@ int parse(int argc, char **argv, Settings &s, std::string *why, bool *with_usage
     // The host flavour's shared objects run as this machine's code, which the
     // count does not see.
     if (!s.coverage.empty() && s.modules.flavour != sim::ModuleFlavour::Mips) {
-        std::fprintf(stderr, "board: --coverage counts the board's MIPS module objects: add --mips\n");
+        *why = "--coverage counts the board's MIPS module objects: add --mips";
         return 2;
     }
     if (std::count(s.scripts.begin(), s.scripts.end(), "-") > 1) {
