@@ -54,8 +54,10 @@ namespace {
 using board::run_script_file;
 using board::Settings;
 
-// The board process's exit status when the operator left the console.
+// The board process's exit status when the operator left the console, and
+// when the debugger killed the board.
 constexpr int BOARD_LEFT = 64;
+constexpr int BOARD_KILLED = 65;
 
 // ---- the console session ----
 
@@ -125,6 +127,9 @@ void say(const std::string &text)
     };
     o.interrupted = [shared] { return shared->interrupt.load() || board_stop_signal != 0; };
     o.on_result = [shared](bool ok) { shared->failed = !ok; };
+    o.gdb = settings.gdb;
+    o.gdb_wait = settings.gdb_wait;
+    o.on_gdb_kill = [] { _exit(BOARD_KILLED); };
     std::string error;
     auto server = board::Server::start(o, &error);
     if (!server) {
@@ -215,6 +220,7 @@ struct ConsoleRun {
     bool up = false;
     bool board_died = false, left = false;
     bool ended_badly = false;  // the board's process failed as it was stopped
+    bool killed = false;       // by the debugger
 };
 
 // Signals come as events of one descriptor; the children get the mask back.
@@ -255,7 +261,13 @@ void reap(ConsoleRun &s)
             continue;
         s.board_status = st;
         bool shell_running = s.tarvex > 0 && s.tarvex_status < 0;
-        if (shell_running && WIFEXITED(st) && WEXITSTATUS(st) == BOARD_LEFT) {
+        if (WIFEXITED(st) && WEXITSTATUS(st) == BOARD_KILLED) {
+            s.killed = true;
+            say("the debugger killed the board: the console session ends");
+            unmount(s.run_dir.mount_dir);
+            if (shell_running)
+                kill(s.tarvex, SIGTERM);
+        } else if (shell_running && WIFEXITED(st) && WEXITSTATUS(st) == BOARD_LEFT) {
             s.left = true;  // the operator's exit: the shell goes too
             kill(s.tarvex, SIGTERM);
         } else if (shell_running) {
@@ -381,6 +393,8 @@ void clean_up(ConsoleRun &s)
 
 int exit_status(const ConsoleRun &s)
 {
+    if (s.killed)
+        return board::KILLED_BY_DEBUGGER;
     if (s.interrupted)
         return 128 + s.interrupted;
     if (!s.up) {
@@ -437,8 +451,13 @@ int main(int argc, char **argv)
     ConsoleRun s;
     if (int rc = board::parse_options(argc, argv, s.settings); rc >= 0)
         return rc;
-    if (board::is_suite(s.settings))
+    if (board::is_suite(s.settings)) {
+        if (!s.settings.gdb.empty()) {
+            std::fprintf(stderr, "board: --gdb debugs one board: a single script, not a suite\n");
+            return 2;
+        }
         return board::run_suite(s.settings);
+    }
     if (!s.settings.scripts.empty()) {
         board::ScriptOutput output;
         return run_script_file(s.settings, s.settings.scripts[0], s.settings.scripts[0], output);

@@ -20,7 +20,12 @@ struct Settings {
     std::string out_dir;             // a suite's output folders; empty: a fresh one under /tmp
     std::string junit;               // where a suite's JUnit report goes, if anywhere
     uint64_t timeout_ticks = 0;      // host time a script may run, in ticks of 10 ms; 0: no limit
+    std::string gdb;                 // [HOST:]PORT of a GDB server for the emulated CPU; empty: none
+    bool gdb_wait = false;           // the boot's first module instruction waits for the debugger
 };
+
+// The status of a session the debugger killed, as of a process killed.
+constexpr int KILLED_BY_DEBUGGER = 128 + 9;
 
 // Reads the command line into `s` (launcher_options.cpp). Returns -1 to go
 // on, or the exit status: 0 after the help, 2 with one line for a usage error.

@@ -120,6 +120,14 @@ const OptionRow options[] = {
      },
      true},
     {"--junit", "FILE", "write a JUnit XML report to FILE", set_junit, true},
+    {"--gdb", "[HOST:]PORT",
+     "with --mips: a GDB server for the emulated CPU on PORT (0: a free one) of 127.0.0.1, or of HOST",
+     [](Settings &s, const char *v, std::string *) {
+         s.gdb = v;
+         return true;
+     }},
+    {"--gdb-wait", nullptr, "with --gdb: the boot's first module instruction waits for the debugger",
+     [](Settings &s, const char *, std::string *) { return s.gdb_wait = true; }},
     {"--timeout", "TIME", "end a script that runs longer than TIME (host time) with status 124", set_timeout,
      true},
 };
@@ -191,6 +199,17 @@ int parse_options(int argc, char **argv, Settings &s)
         (s.scripts.empty() ? s.words : s.scripts).push_back(argv[i]);
     if (s.scripts.empty() && !given.empty()) {
         std::fprintf(stderr, "board: %s needs --script\n", given[0].c_str());
+        return 2;
+    }
+    if (s.gdb_wait && s.gdb.empty()) {
+        std::fprintf(stderr, "board: --gdb-wait needs --gdb\n");
+        return 2;
+    }
+    // The host objects are native code in the board's kernel process: a
+    // native debugger attaches to it.
+    if (!s.gdb.empty() && s.modules.flavour != sim::ModuleFlavour::Mips) {
+        std::fprintf(stderr, "board: --gdb debugs the emulated CPU of --mips; the host flavour's modules are "
+                             "native code: gdb -p $(cat <run dir>/board.pid)\n");
         return 2;
     }
     if (std::count(s.scripts.begin(), s.scripts.end(), "-") > 1) {
