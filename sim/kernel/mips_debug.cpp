@@ -63,6 +63,24 @@ std::optional<Access> access_of(uint32_t insn)
     }
 }
 
+// The emulator tells a memory hook, or the caller of a fault, only where the
+// block of the access began: the access is the first load or store from
+// there on that reaches the address with the registers as they are.
+uint32_t accessing(MipsCpu &cpu, uint32_t from, uint32_t address, std::optional<bool> store)
+{
+    for (uint32_t at = from, n = 0; n < 64; at += 4, ++n) {
+        uint32_t insn = cpu.read32(at);
+        std::optional<Access> acc = access_of(insn);
+        if (!acc || (store && acc->store != *store))
+            continue;
+        uint32_t base = cpu.debug_register((insn >> 21) & 31);
+        uint32_t target = (base + uint32_t(int32_t(int16_t(insn & 0xffff)))) & ~3u;
+        if (target <= address && address < target + 4)
+            return at;
+    }
+    return from;
+}
+
 }  // namespace
 
 // ---- registers and memory ----
@@ -278,28 +296,11 @@ void MipsCpu::on_step(uc_struct *, uint64_t address, uint32_t, void *self)
     cpu.debug_stop(Debugger::Stop::Step, a, 0, true);
 }
 
-// The emulator tells a memory hook only where the block of the access began:
-// the access is the first load or store from there on that reaches the
-// address with the registers as they are.
-void MipsCpu::on_watch(uc_struct *, int type, uint64_t address, int size, int64_t, void *self)
+void MipsCpu::on_watch(uc_struct *, int type, uint64_t address, int, int64_t, void *self)
 {
     auto &cpu = *static_cast<MipsCpu *>(self);
     uint32_t a = uint32_t(address);
-    bool store = type == UC_MEM_WRITE;
-    uint32_t pc = cpu.reg(UC_MIPS_REG_PC);
-    for (uint32_t at = pc, n = 0; n < 64; at += 4, ++n) {
-        uint32_t insn = cpu.read32(at);
-        std::optional<Access> acc = access_of(insn);
-        if (!acc || acc->store != store)
-            continue;
-        uint32_t base = cpu.reg(UC_MIPS_REG_0 + int((insn >> 21) & 31));
-        uint32_t target = base + uint32_t(int32_t(int16_t(insn & 0xffff)));
-        if ((target & ~3u) <= a && a < (target & ~3u) + 4) {
-            pc = at;
-            break;
-        }
-    }
-    (void)size;
+    uint32_t pc = accessing(cpu, cpu.reg(UC_MIPS_REG_PC), a, type == UC_MEM_WRITE);
     if (cpu.skip_watch_ == pc) {
         cpu.skip_watch_.reset();
         return;
@@ -358,6 +359,10 @@ void MipsCpu::debug_return()
 
 void MipsCpu::debug_fault(uint32_t pc, uint32_t address)
 {
+    // A fetch faults at the address itself; a load or store is found from
+    // the start of its block.
+    if (address && address != pc)
+        pc = accessing(*this, pc, address, std::nullopt);
     set_reg(UC_MIPS_REG_PC, pc);
     debug_stop(Debugger::Stop::Fault, pc, address, false);
 }

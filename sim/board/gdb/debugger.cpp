@@ -67,8 +67,7 @@ void Debugger::poll()
         if (client_)
             continue;
         take_client(std::move(c));
-        libraries_changed_ = false;
-        hold({});
+        attach_stop();
     }
     if (!client_)
         return;
@@ -111,8 +110,7 @@ bool Debugger::stopped(Stop why, uint32_t address)
             while (!client_)
                 if (auto c = listener_.accept(-1))
                     take_client(std::move(c));
-            libraries_changed_ = false;
-            hold({});
+            attach_stop();
             return true;
         }
         if (!client_ || !libraries_changed_)
@@ -138,6 +136,21 @@ bool Debugger::stopped(Stop why, uint32_t address)
     }
     hold(stop);
     return true;
+}
+
+// A client that connects finds the CPU standing. Without a program of its
+// own it reads no module's symbols then: the modules are told as a change as
+// soon as it lets the CPU go on, before any instruction runs, so that its
+// breakpoints in them are set first.
+void Debugger::attach_stop()
+{
+    libraries_changed_ = false;
+    hold({});
+    if (!client_)
+        return;
+    gdb::Stop change;
+    change.library = true;
+    hold(change);
 }
 
 void Debugger::hold(const gdb::Stop &stop)

@@ -68,6 +68,7 @@ private:
     bool monitor(const std::string &command, std::string &output) override;
 
     // Holds the CPU for the client; any change of the modules is told first.
+    void attach_stop();
     void hold(const gdb::Stop &stop);
     void serve(const gdb::Stop &stop);
     void take_client(std::unique_ptr<gdb::Client> client);

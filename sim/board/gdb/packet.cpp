@@ -154,16 +154,19 @@ std::optional<std::string> from_hex(std::string_view hex)
 
 std::optional<uint32_t> parse_hex(std::string_view text)
 {
-    if (text.empty() || text.size() > 8)
+    if (text.empty() || text.size() > 16)
         return std::nullopt;
-    uint32_t v = 0;
+    uint64_t v = 0;
     for (char c : text) {
         int d = digit(c);
         if (d < 0)
             return std::nullopt;
-        v = v << 4 | uint32_t(d);
+        v = v << 4 | uint64_t(d);
     }
-    return v;
+    // The client widens the kernel's addresses as a 64-bit MIPS would.
+    if (v >> 32 != 0 && (v >> 32 != 0xffffffffu || !(v & 0x80000000u)))
+        return std::nullopt;
+    return uint32_t(v);
 }
 
 std::string word_hex(uint32_t value)

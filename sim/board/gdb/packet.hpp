@@ -51,7 +51,8 @@ std::string to_hex(std::string_view bytes);
 std::string to_hex(const uint8_t *bytes, size_t length);
 // Hex digits to bytes; nothing for an odd count or a byte that is no digit.
 std::optional<std::string> from_hex(std::string_view hex);
-// A number in hex, the whole of `text` (at most 8 digits).
+// A number in hex, the whole of `text`: 32 bits, or 64 bits that widen a
+// 32-bit one's sign (as the client gives the kernel's addresses).
 std::optional<uint32_t> parse_hex(std::string_view text);
 // A 32-bit word as the board's byte order has it in a register packet.
 std::string word_hex(uint32_t value);

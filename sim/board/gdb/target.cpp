@@ -82,8 +82,10 @@ std::string library_list_xml(const std::vector<Library> &libraries)
     for (const Library &l : libraries) {
         x += "<library name=\"" + escaped(l.path) + "\">";
         for (const Library::Section &s : l.sections) {
-            char at[16];
-            std::snprintf(at, sizeof at, "0x%08x", s.address);
+            // The client takes the kernel's 32-bit addresses widened by
+            // their sign, as the registers that point there are.
+            char at[24];
+            std::snprintf(at, sizeof at, "0x%016llx", (unsigned long long)int64_t(int32_t(s.address)));
             x += "<section address=\"" + std::string(at) + "\"/>";
         }
         x += "</library>\n";

@@ -59,7 +59,9 @@ TEST(Hex, NumbersAndBytes)
     EXPECT_EQ(gdb::parse_hex("c0000350"), 0xc0000350u);
     EXPECT_EQ(gdb::parse_hex("C0"), 0xc0u);
     EXPECT_FALSE(gdb::parse_hex(""));
+    EXPECT_EQ(gdb::parse_hex("ffffffffc0000350"), 0xc0000350u);
     EXPECT_FALSE(gdb::parse_hex("123456789"));
+    EXPECT_FALSE(gdb::parse_hex("ffffffff40000350"));
     EXPECT_FALSE(gdb::parse_hex("12x"));
     EXPECT_EQ(gdb::from_hex("00ff41"), std::string("\0\xff"
                                                    "A",
@@ -308,8 +310,8 @@ TEST(Target, DescriptionNamesTheFeaturesAndTheBoardsRegisters)
 TEST(Target, LibraryListPlacesEachSection)
 {
     EXPECT_EQ(gdb::library_list_xml({{"/m/debug/a&b.o", {{".text", 0xc0000080}, {".bss", 0xc0000940}}}}),
-              "<library-list>\n<library name=\"/m/debug/a&amp;b.o\"><section address=\"0xc0000080\"/>"
-              "<section address=\"0xc0000940\"/></library>\n</library-list>\n");
+              "<library-list>\n<library name=\"/m/debug/a&amp;b.o\"><section address=\"0xffffffffc0000080\"/>"
+              "<section address=\"0xffffffffc0000940\"/></library>\n</library-list>\n");
 }
 
 }  // namespace
