@@ -19,12 +19,22 @@ std::optional<std::string> Client::read(int timeout_ms)
 {
     if (closed_)
         return std::nullopt;
-    pollfd p{fd_, POLLIN, 0};
-    int n;
-    while ((n = poll(&p, 1, timeout_ms)) < 0 && errno == EINTR) {
+    pollfd p[2] = {{fd_, POLLIN, 0}, {listener_, POLLIN, 0}};
+    for (;;) {
+        int n = poll(p, 2, timeout_ms);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::string();
+        if (p[1].revents) {
+            // One client at a time: another is let in and shut out at once.
+            int other = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (other >= 0)
+                close(other);
+        }
+        if (p[0].revents)
+            break;
     }
-    if (n <= 0)
-        return std::string();
     char buf[4096];
     ssize_t got;
     while ((got = ::read(fd_, buf, sizeof buf)) < 0 && errno == EINTR) {
@@ -104,7 +114,7 @@ std::unique_ptr<Client> Listener::accept(int timeout_ms)
         return nullptr;
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return std::make_unique<Client>(fd);
+    return std::make_unique<Client>(fd, fd_);
 }
 
 }  // namespace gdb

@@ -12,7 +12,8 @@ namespace gdb {
 
 class Client : public Channel {
 public:
-    explicit Client(int fd) : fd_(fd) {}
+    // `listener`: where other clients come, refused while this one waits.
+    Client(int fd, int listener) : fd_(fd), listener_(listener) {}
     ~Client() override;
     Client(const Client &) = delete;
     Client &operator=(const Client &) = delete;
@@ -21,7 +22,7 @@ public:
     int fd() const { return fd_; }
 
 private:
-    int fd_;
+    int fd_, listener_;
     bool closed_ = false;
 };
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -256,5 +257,220 @@ const Scenario SCENARIOS[] = {
 
 INSTANTIATE_TEST_SUITE_P(Mips, Debugging, ::testing::ValuesIn(SCENARIOS),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---- console sessions a client attaches to ----
+
+// The board with its console on a pipe that stays open, until it is closed.
+class Session {
+public:
+    explicit Session(std::vector<std::string> extra = {})
+    {
+        int p[2];
+        if (pipe(p) != 0)
+            return;
+        std::vector<std::string> argv{BOARD_PROGRAM, "--mips", "--gdb", "0"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        input_ = p[1];
+        pid_ = fork();
+        if (pid_ == 0) {
+            int o = open((d() + "/board.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int e = open((d() + "/board.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(p[0], 0);
+            dup2(o, 1);
+            dup2(e, 2);
+            close(p[1]);
+            setpgid(0, 0);
+            std::vector<char *> args;
+            for (const std::string &a : argv)
+                args.push_back(const_cast<char *>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        close(p[0]);
+        port_ = port_of(d() + "/board.err");
+    }
+    ~Session()
+    {
+        if (pid_ > 0 && status_ < 0)
+            end();
+    }
+    int port() const { return port_; }
+    std::string d() const { return dir_.path(); }
+    std::string err() const { return slurp(d() + "/board.err"); }
+    // The console's input ends: the session with it.
+    int end()
+    {
+        close(input_);
+        status_ = wait_for(pid_);
+        return status_;
+    }
+    int wait() { return status_ = wait_for(pid_); }
+    // gdb-multiarch with `commands`; `during` runs while it does.
+    std::string gdb(const std::string &commands, std::function<void(pid_t, const std::string &)> during = {})
+    {
+        spit(d() + "/commands.gdb", commands);
+        pid_t g = spawn(gdb_argv(port_, d() + "/commands.gdb"), d() + "/gdb.out", d() + "/gdb.out");
+        if (during)
+            during(g, d() + "/gdb.out");
+        wait_for(g);
+        return slurp(d() + "/gdb.out");
+    }
+
+private:
+    harness::TempDir dir_;
+    pid_t pid_ = -1;
+    int input_ = -1, port_ = -1, status_ = -1;
+};
+
+bool wait_for_text(const std::string &file, const std::string &text, std::chrono::seconds limit = 60s)
+{
+    for (auto deadline = std::chrono::steady_clock::now() + limit;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms))
+        if (slurp(file).find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+// While the client holds the CPU, the board's clock stands: the uptime
+// before and after a two-second stop is the same. Monitor commands are the
+// console's, their output shown by the client; the board runs on after a
+// detach.
+TEST_F(GdbTest, MonitorCommandsAndTheClockStandingWhileStopped)
+{
+    Session s;
+    ASSERT_GT(s.port(), 0) << s.err();
+    std::string out = s.gdb("monitor uptime\nshell sleep 2\nmonitor uptime\nmonitor brdio restore\n"
+                            "monitor button hold 10s\nmonitor no-such-command\ndetach\n");
+    std::regex up("up ([0-9.]+ s \\([0-9]+ ticks\\))");
+    std::vector<std::string> times;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), up); it != std::sregex_iterator(); ++it)
+        times.push_back((*it)[1]);
+    ASSERT_EQ(times.size(), 2u) << out;
+    EXPECT_EQ(times[0], times[1]) << out;
+    contains_in_order(out, {"brdio: restore-default request 0 (none)",
+                            "reset button: pressed, let go in 10.00 s", "no-such-command", "detached"});
+    EXPECT_EQ(s.end(), 0) << s.err();
+}
+
+// Ctrl-C at the client between module calls: the board says where it is,
+// the modules' state is read, and a kill ends the session with its status.
+TEST_F(GdbTest, CtrlCBetweenModuleCallsThenKill)
+{
+    Session s;
+    ASSERT_GT(s.port(), 0) << s.err();
+    std::string going = s.d() + "/going";
+    std::string out = s.gdb("shell touch " + going + "\ncontinue\nprint btick\nkill\n",
+                            [&](pid_t gdb, const std::string &) {
+                                for (int i = 0; i < 3000 && !std::filesystem::exists(going); ++i)
+                                    std::this_thread::sleep_for(20ms);
+                                std::this_thread::sleep_for(500ms);
+                                kill(gdb, SIGINT);
+                            });
+    contains_in_order(out, {"board: stopped between module calls at ", "of board time",
+                            "Program received signal SIGINT", "$1 = 0", "killed"});
+    EXPECT_EQ(s.wait(), 128 + 9);
+    EXPECT_NE(s.err().find("board: the debugger killed the board: the console session ends"),
+              std::string::npos)
+        << s.err();
+}
+
+int connect_to(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    timeval t{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    return fd;
+}
+
+std::string ask(int fd, const std::string &packet)
+{
+    std::string framed = "$" + packet + "#";
+    unsigned sum = 0;
+    for (char c : packet)
+        sum += uint8_t(c);
+    char cs[3];
+    std::snprintf(cs, sizeof cs, "%02x", sum & 0xff);
+    framed += cs;
+    (void)!write(fd, framed.data(), framed.size());
+    std::string got;
+    char buf[512];
+    while (got.find('#') == std::string::npos || got.size() < got.find('#') + 3) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, size_t(n));
+    }
+    return got;
+}
+
+// One client at a time; one that goes away while the CPU stands lets the
+// board run on, and the next is served.
+TEST_F(GdbTest, SecondClientRefusedAndOneThatLeavesLetsTheBoardRunOn)
+{
+    Session s;
+    ASSERT_GT(s.port(), 0) << s.err();
+    int first = connect_to(s.port());
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(ask(first, "?").substr(0, 5), "+$T05");
+    int second = connect_to(s.port());
+    ASSERT_GE(second, 0);
+    char c;
+    EXPECT_EQ(read(second, &c, 1), 0) << "the second client was not refused";
+    close(second);
+    close(first);
+    EXPECT_TRUE(wait_for_text(s.d() + "/board.err", "board: the debugger went away: the board runs on"))
+        << s.err();
+    int third = connect_to(s.port());
+    ASSERT_GE(third, 0);
+    EXPECT_EQ(ask(third, "?").substr(0, 5), "+$T05");
+    EXPECT_EQ(ask(third, "m0,4"), "+$E14#aa");  // nothing backs address 0 between calls
+    close(third);
+    EXPECT_EQ(s.end(), 0) << s.err();
+}
+
+// ---- what the launcher refuses ----
+
+struct Refusal {
+    const char *name;
+    std::vector<std::string> args;
+    std::string line;
+};
+
+class Refused : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(Refused, WithOneLine)
+{
+    harness::TempDir dir;
+    std::vector<std::string> argv{BOARD_PROGRAM};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    pid_t pid = spawn(argv, dir.path() + "/out", dir.path() + "/err");
+    EXPECT_EQ(wait_for(pid), 2);
+    EXPECT_EQ(slurp(dir.path() + "/err"), GetParam().line + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, Refused,
+    ::testing::Values(
+        Refusal{"host_flavour",
+                {"--gdb", "0"},
+                "board: --gdb debugs the emulated CPU of --mips; the host flavour's modules are native "
+                "code: gdb -p $(cat <run dir>/board.pid)"},
+        Refusal{"suite",
+                {"--mips", "--gdb", "0", "--script", "a.board", "b.board"},
+                "board: --gdb debugs one board: a single script, not a suite"},
+        Refusal{"wait_without_server", {"--mips", "--gdb-wait"}, "board: --gdb-wait needs --gdb"},
+        Refusal{"bad_port",
+                {"--mips", "--gdb", "x:99999", "--script", "-"},
+                "board: --gdb: not a port: '99999'"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
