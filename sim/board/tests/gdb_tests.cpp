@@ -218,9 +218,14 @@ const Scenario SCENARIOS[] = {
      "break brdio_gpiomonitor\ncontinue\ndelete\nwatch btick\ncontinue\ncontinue\ndelete\ncontinue\n",
      {"Hardware watchpoint 2: btick", "Old value = 0", "New value = 1", "Old value = 1", "New value = 2",
       "exited normally"}},
+    // A hardware-style breakpoint is the same hook as a software one.
+    {"read_watchpoint_on_brdios_poll_counter",
+     "button hold 1s\nadvance 1s\n",
+     "break brdio_gpiomonitor\ncontinue\ndelete\nrwatch btick\ncontinue\ndelete\ncontinue\n",
+     {"Hardware read watchpoint 2: btick", "Value = 0", "exited normally"}},
     {"step_through_a_line",
      "brdio restore\n",
-     "break brdio_ioctl\ncontinue\nnext\ninfo line\ncontinue\n",
+     "hbreak brdio_ioctl\ncontinue\nnext\ninfo line\ncontinue\n",
      {"brdio.cpp:86", "88\t    if ((IOC_DIR(cmd)", "Line 88 of", "exited normally"}},
     // A fault with no fix-up stops at its source line; going on, the kernel
     // fails its self-check as on the board.
