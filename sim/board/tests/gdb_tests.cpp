@@ -38,13 +38,14 @@ void spit(const std::string &path, const std::string &text) { std::ofstream(path
 
 bool have_gdb() { return system("command -v gdb-multiarch > /dev/null 2>&1") == 0; }
 
-// A process with its standard streams in files; stdin from `in` (or /dev/null).
-pid_t spawn(const std::vector<std::string> &argv, const std::string &out, const std::string &err,
-            const std::string &in = "/dev/null")
+// A process with its output and errors in files (the same file when they
+// name one), its input from `in` (none: /dev/null).
+pid_t spawn(const std::vector<std::string> &argv, const std::string &out, const std::string &err, int in = -1)
 {
     pid_t pid = fork();
     if (pid == 0) {
-        int i = open(in.c_str(), O_RDONLY), o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+        int i = in >= 0 ? in : open("/dev/null", O_RDONLY),
+            o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
             e = err == out ? o : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(i, 0);
         dup2(o, 1);
@@ -271,27 +272,12 @@ public:
     explicit Session(std::vector<std::string> extra = {})
     {
         int p[2];
-        if (pipe(p) != 0)
+        if (pipe2(p, O_CLOEXEC) != 0)
             return;
         std::vector<std::string> argv{BOARD_PROGRAM, "--mips", "--gdb", "0"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         input_ = p[1];
-        pid_ = fork();
-        if (pid_ == 0) {
-            int o = open((d() + "/board.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int e = open((d() + "/board.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(p[0], 0);
-            dup2(o, 1);
-            dup2(e, 2);
-            close(p[1]);
-            setpgid(0, 0);
-            std::vector<char *> args;
-            for (const std::string &a : argv)
-                args.push_back(const_cast<char *>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
+        pid_ = spawn(argv, d() + "/board.out", d() + "/board.err", p[0]);
         close(p[0]);
         port_ = port_of(d() + "/board.err");
     }
