@@ -172,6 +172,14 @@ void Debugger::serve(const gdb::Stop &stop)
 {
     if (stop.library)
         libraries_changed_ = false;
+    // A restart of the board is told as it is seen: the modules it dropped
+    // and loaded again are the stop's change.
+    if (board_->boots() != boots_) {
+        if (boots_ != 0)
+            stub_->output("board: the board restarted: boot " + std::to_string(board_->boots()) + " at " +
+                          seconds(board_->elapsed()) + " of board time\n");
+        boots_ = board_->boots();
+    }
     if (options_.on_stop)
         options_.on_stop(true);
     gdb::Stub::Resume r = stub_->serve(stop);

@@ -82,6 +82,7 @@ private:
     sim::MipsCpu *cpu_ = nullptr;
     std::unique_ptr<KernelConsole> console_;
     bool waited_ = false;
+    unsigned boots_ = 0;  // the boot the client was last told of
     bool libraries_changed_ = false;
     bool in_monitor_ = false;
     std::vector<uint32_t> passed_;  // breakpoints a monitor command ran through

@@ -248,7 +248,8 @@ const Scenario SCENARIOS[] = {
     {"modules_follow_a_watchdog_restart",
      "watchdog off\nadvance 25s\nexpect restart\nbrdio restore\n",
      "break brdio_ioctl\ncontinue\ninfo sharedlibrary\ncontinue\n",
-     {"brdio_ioctl (", "brdio.cpp:86", "debug/brdio.o", "debug/zonelit.o", "exited normally"},
+     {"board: the board restarted: boot 2 at 25.00 s of board time", "brdio_ioctl (", "brdio.cpp:86",
+      "debug/brdio.o", "debug/zonelit.o", "exited normally"},
      0,
      "watchdog: no keeper request for"},
     // --gdb-wait holds the boot before brdio's init_module runs.
