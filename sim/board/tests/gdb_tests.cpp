@@ -199,8 +199,8 @@ const Scenario SCENARIOS[] = {
     // arguments and, at its end, what it returned.
     {"ioctl_breakpoint_arguments_and_finish",
      "brdio restore\nexpect restore-default request 0\n",
-     "break brdio_ioctl\ncontinue\nprint/x cmd\nfinish\ncontinue\n",
-     {"Breakpoint 1, brdio_ioctl (", "brdio.cpp:86", "$1 = 0x80044801", "Value returned is $2 = 0",
+     "break brdio_ioctl\ncontinue\nprint/x cmd\nx/wx arg\nfinish\ncontinue\n",
+     {"Breakpoint 1, brdio_ioctl (", "brdio.cpp:86", "$1 = 0x80044801", "0x400000:\t0x", "Value returned is $2 = 0",
       "exited normally"},
      0,
      "brdio: restore-default request 0 (none)"},
