@@ -200,8 +200,8 @@ const Scenario SCENARIOS[] = {
     {"ioctl_breakpoint_arguments_and_finish",
      "brdio restore\nexpect restore-default request 0\n",
      "break brdio_ioctl\ncontinue\nprint/x cmd\nx/wx arg\nfinish\ncontinue\n",
-     {"Breakpoint 1, brdio_ioctl (", "brdio.cpp:86", "$1 = 0x80044801", "0x400000:\t0x", "Value returned is $2 = 0",
-      "exited normally"},
+     {"Breakpoint 1, brdio_ioctl (", "brdio.cpp:86", "$1 = 0x80044801", "0x400000:\t0x",
+      "Value returned is $2 = 0", "exited normally"},
      0,
      "brdio: restore-default request 0 (none)"},
     // Set at the boot's first instruction, before any module is known: it
@@ -427,6 +427,33 @@ TEST_F(GdbTest, SecondClientRefusedAndOneThatLeavesLetsTheBoardRunOn)
     EXPECT_EQ(ask(third, "m0,4"), "+$E14#aa");  // nothing backs address 0 between calls
     close(third);
     EXPECT_EQ(s.end(), 0) << s.err();
+}
+
+// A scripted run under --gdb is the same run: stuck reading a script that
+// does not come, it ends at its time limit's last resort naming the line
+// it was at, as without a server.
+TEST(GdbScript, TimeOutNamesTheLineAsWithoutTheServer)
+{
+    std::vector<std::string> lines;
+    for (bool gdb : {false, true}) {
+        harness::TempDir dir;
+        int p[2];
+        ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+        std::vector<std::string> argv{BOARD_PROGRAM, "--mips", "--script", "-", "--timeout", "1s"};
+        if (gdb)
+            argv.insert(argv.end(), {"--gdb", "0"});
+        pid_t pid = spawn(argv, dir.path() + "/out", dir.path() + "/err", p[0]);
+        close(p[0]);
+        ASSERT_EQ(write(p[1], "uptime\n", 7), 7);
+        EXPECT_EQ(wait_for(pid, 60s), 124);
+        close(p[1]);
+        std::string err = slurp(dir.path() + "/err");
+        size_t at = err.find("board: -:");
+        ASSERT_NE(at, std::string::npos) << err;
+        lines.push_back(err.substr(at));
+    }
+    EXPECT_EQ(lines[1], lines[0]);
+    EXPECT_EQ(lines[0].find("board: -:0:"), std::string::npos) << lines[0];
 }
 
 // ---- what the launcher refuses ----
