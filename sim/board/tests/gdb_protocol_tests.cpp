@@ -286,8 +286,11 @@ TEST(Stub, InterruptWhileRunningAndTheClientLeaving)
     FakeTarget t;
     Script s;
     gdb::Stub stub(t, s);
-    s.input = {"", "\x03"};
+    s.input = {"", gdb::frame("g"), "\x03"};
     EXPECT_FALSE(stub.interrupted());
+    // A packet while the target runs is taken, not answered.
+    EXPECT_FALSE(stub.interrupted());
+    EXPECT_EQ(s.written, "+");
     EXPECT_TRUE(stub.interrupted());
     EXPECT_FALSE(stub.gone());
     EXPECT_FALSE(stub.interrupted());
