@@ -346,10 +346,8 @@ uint32_t MipsCpu::call(uint32_t function, std::initializer_list<uint32_t> args, 
 
     uint32_t pc = function;
     returned_ = false;
-    if (debugger_) {
-        debug_entry(function);
-        pc = reg(UC_MIPS_REG_PC);
-    }
+    if (debugger_)
+        pc = debug_entry(function);
     for (;;) {
         stopped_for_irq_ = false;
         uc_err err = uc_emu_start(uc_, pc, 0, 0, 0);

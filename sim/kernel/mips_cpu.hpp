@@ -127,6 +127,9 @@ public:
         // is no stop). `address`: what a watchpoint's access or a fault
         // reached, the function for an Entry.
         virtual bool stopped(Stop why, uint32_t address) = 0;
+        // Whether the next call's entry is to stop: asked before each call,
+        // which costs nothing more when it is not.
+        virtual bool holds_entry() = 0;
         // A module image was placed or removed.
         virtual void images_changed() = 0;
     };
@@ -220,7 +223,7 @@ private:
     static void on_breakpoint(uc_struct *uc, uint64_t address, uint32_t size, void *self);
     static void on_step(uc_struct *uc, uint64_t address, uint32_t size, void *self);
     static void on_watch(uc_struct *uc, int type, uint64_t address, int size, int64_t value, void *self);
-    void debug_entry(uint32_t function);
+    uint32_t debug_entry(uint32_t function);  // where the call starts
     void debug_return();
     void debug_fault(uint32_t pc, uint32_t address);
     void debug_stop(Debugger::Stop why, uint32_t pc, uint32_t address, bool in_hook);

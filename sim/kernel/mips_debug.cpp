@@ -335,15 +335,18 @@ void MipsCpu::debug_stop(Debugger::Stop why, uint32_t pc, uint32_t address, bool
     hooks_added_ = false;
 }
 
-void MipsCpu::debug_entry(uint32_t function)
+uint32_t MipsCpu::debug_entry(uint32_t function)
 {
     if (flush_pending_ && !stepping_) {
         uc_ctl_remove_cache(uc_, MODULES, uint64_t(MODULES) + MODULES_SIZE);
         flush_pending_ = false;
     }
-    set_reg(UC_MIPS_REG_PC, function);
     skip_watch_.reset();
+    if (!debugger_->holds_entry())
+        return function;
+    set_reg(UC_MIPS_REG_PC, function);
     debug_stop(Debugger::Stop::Entry, function, function, false);
+    return reg(UC_MIPS_REG_PC);  // the client may have moved it
 }
 
 // The call is back at the return trap: a breakpoint there (a `finish` out of

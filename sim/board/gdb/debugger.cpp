@@ -96,6 +96,11 @@ void Debugger::ended(int status)
     client_.reset();
 }
 
+bool Debugger::holds_entry()
+{
+    return !in_monitor_ && ((options_.wait && !waited_) || (client_ && libraries_changed_));
+}
+
 bool Debugger::stopped(Stop why, uint32_t address)
 {
     if (in_monitor_) {

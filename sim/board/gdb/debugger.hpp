@@ -56,6 +56,7 @@ private:
     // sim::MipsCpu::Debugger
     bool stopped(Stop why, uint32_t address) override;
     void images_changed() override { libraries_changed_ = true; }
+    bool holds_entry() override;
 
     // gdb::Target
     std::optional<uint32_t> read_register(unsigned r) override;

@@ -49,6 +49,7 @@ struct Watching : sim::MipsCpu::Debugger {
         return false;
     }
     void images_changed() override {}
+    bool holds_entry() override { return false; }
 } watching;
 
 bool attach_debugger(sim::Kernel &k)
