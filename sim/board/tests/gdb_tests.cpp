@@ -332,14 +332,20 @@ TEST_F(GdbTest, MonitorCommandsAndTheClockStandingWhileStopped)
 {
     Session s;
     ASSERT_GT(s.port(), 0) << s.err();
-    std::string out = s.gdb("monitor uptime\nshell sleep 2\nmonitor uptime\nmonitor brdio restore\n"
+    std::string out = s.gdb("monitor uptime\nshell sleep 4\nmonitor uptime\nmonitor brdio restore\n"
                             "monitor button hold 10s\nmonitor no-such-command\ndetach\n");
-    std::regex up("up ([0-9.]+ s \\([0-9]+ ticks\\))");
-    std::vector<std::string> times;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), up); it != std::sregex_iterator(); ++it)
-        times.push_back((*it)[1]);
-    ASSERT_EQ(times.size(), 2u) << out;
-    EXPECT_EQ(times[0], times[1]) << out;
+    // Once it goes on, the clock goes on from where it stood: the next
+    // client finds it further, but by less than the stop's four seconds.
+    std::string next = s.gdb("monitor uptime\ndetach\n");
+    std::regex up("up [0-9.]+ s \\(([0-9]+) ticks\\)");
+    std::vector<long> ticks;
+    for (const std::string *o : {&out, &next})
+        for (auto it = std::sregex_iterator(o->begin(), o->end(), up); it != std::sregex_iterator(); ++it)
+            ticks.push_back(std::stol((*it)[1]));
+    ASSERT_EQ(ticks.size(), 3u) << out << next;
+    EXPECT_EQ(ticks[0], ticks[1]) << out;
+    EXPECT_GT(ticks[2], ticks[1]) << next;
+    EXPECT_LT(ticks[2], ticks[1] + 400) << next;
     contains_in_order(out, {"brdio: restore-default request 0 (none)",
                             "reset button: pressed, let go in 10.00 s", "no-such-command", "detached"});
     EXPECT_EQ(s.end(), 0) << s.err();
