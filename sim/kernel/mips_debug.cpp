@@ -256,6 +256,12 @@ void MipsCpu::step(bool on)
         step_hook_ = h;
         uc_ctl_remove_cache(uc_, MODULES, uint64_t(MODULES) + MODULES_SIZE);
         hooks_added_ = true;
+        // Between calls, the next instruction is the next call's first:
+        // the step ends before it.
+        if (depth_ == 0) {
+            step_left_ = true;
+            step_delay_ = false;
+        }
     } else {
         uc_hook_del(uc_, step_hook_);
         // Code translated with the step's hook runs slower: it goes before

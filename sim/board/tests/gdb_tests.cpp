@@ -462,6 +462,19 @@ TEST(GdbScript, TimeOutNamesTheLineAsWithoutTheServer)
     EXPECT_EQ(lines[0].find("board: -:0:"), std::string::npos) << lines[0];
 }
 
+// A step from between module calls ends at the next call's first
+// instruction.
+TEST_F(GdbTest, StepFromBetweenCallsStopsAtTheNextCallsFirstInstruction)
+{
+    Session s;
+    ASSERT_GT(s.port(), 0) << s.err();
+    std::string out = s.gdb("sharedlibrary\nstepi\ninfo symbol $pc\ndetach\n");
+    EXPECT_TRUE(
+        std::regex_search(out, std::regex("\n[^+\n]* in section \\.text of [^\n]*/debug/[a-z]+\\.o\n")))
+        << out;
+    EXPECT_EQ(s.end(), 0) << s.err();
+}
+
 // ---- what the launcher refuses ----
 
 struct Refusal {
