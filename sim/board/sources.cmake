@@ -7,5 +7,6 @@ set(BOARD_SOURCES
   console/line_commands.cpp console/module_commands.cpp console/params.cpp console/time.cpp console/words.cpp
   script/script.cpp script/script_lines.cpp
   launcher/session.cpp
+  gdb/connection.cpp gdb/debugger.cpp gdb/packet.cpp gdb/stub.cpp gdb/target.cpp
   trace/svg.cpp trace/trace.cpp)
 list(TRANSFORM BOARD_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

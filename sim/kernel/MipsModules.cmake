@@ -3,7 +3,7 @@
 set(SIM_KERNEL_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR})
 board_module(wlandrv SOURCES ${SIM_KERNEL_SOURCE_DIR}/wlandrv.cpp)
 set(sim_mips_modules wlandrv)
-foreach(m timers needsym badtimer leaktimer failleak rawzone runaway keeps hilo peek where record formats kcalls misdeeds hog callspin limits loops
+foreach(m timers needsym badtimer leaktimer failleak rawzone runaway keeps hilo peek where record formats kcalls misdeeds hog callspin limits gdbfault loops
     shortcall)
   board_module(simtest_${m} SOURCES ${SIM_KERNEL_SOURCE_DIR}/tests/modules/${m}.cpp OUTPUT_NAME ${m}
     OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/sim-test-modules)

@@ -104,6 +104,8 @@ struct Kernel::Code {
     virtual void set_irqs_enabled(bool on) = 0;
     virtual void count_instructions(bool on) = 0;
     virtual uint64_t instructions() const = 0;
+    // The emulated CPU (MIPS flavour), for a debugger.
+    virtual MipsCpu *cpu() { return nullptr; }
 };
 
 std::unique_ptr<Kernel::Code> make_host_code(Kernel &k);

@@ -157,6 +157,8 @@ void Kernel::count_instructions(bool on)
 
 uint64_t Kernel::instructions() const { return code_->instructions(); }
 
+MipsCpu *Kernel::cpu() { return code_->cpu(); }
+
 void Kernel::fault(const std::string &what)
 {
     if (on_fault_) {

@@ -28,6 +28,8 @@
 
 namespace sim {
 
+class MipsCpu;
+
 // The board's kernel, as module version tags name it.
 constexpr const char *KERNEL_VERSION = BOARD_KERNEL_RELEASE;
 
@@ -232,6 +234,9 @@ public:
     // flavour only; counting slows the CPU down).
     void count_instructions(bool on);
     uint64_t instructions() const;
+    // The emulated CPU the module code runs on, for a debugger (MIPS flavour;
+    // null on the host flavour).
+    MipsCpu *cpu();
 
     struct Impl;
     struct Code;

@@ -175,6 +175,7 @@ public:
     void set_irqs_enabled(bool on) override { cpu_.set_irqs_enabled(on); }
     void count_instructions(bool on) override { cpu_.count_instructions(on); }
     uint64_t instructions() const override { return cpu_.instructions(); }
+    MipsCpu *cpu() override { return &cpu_; }
 
     // ---- what the CPU hands over ----
 

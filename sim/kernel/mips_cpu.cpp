@@ -290,6 +290,8 @@ void MipsCpu::place(const MipsImage &image)
     ex_tables_[image.base] = image.ex_table;
     for (auto [insn, fixup] : image.ex_table)
         add_point(insn, Point::CallerAccess, hooks);
+    if (debugger_)
+        debugger_->images_changed();
 }
 
 void MipsCpu::remove(const MipsImage &image)
@@ -306,6 +308,8 @@ void MipsCpu::remove(const MipsImage &image)
     uc_ctl_remove_cache(uc_, image.base, end);
     uc_mem_unmap(uc_, image.base, page_up(image.bytes.size()));
     std::memset(host(image.base, page_up(image.bytes.size())), 0, page_up(image.bytes.size()));
+    if (debugger_)
+        debugger_->images_changed();
 }
 
 void MipsCpu::count_instructions(bool on)
@@ -369,6 +373,8 @@ uint32_t MipsCpu::call(uint32_t function, std::initializer_list<uint32_t> args, 
 
     uint32_t pc = function;
     returned_ = false;
+    if (debugger_)
+        pc = debug_entry(function);
     for (;;) {
         stopped_for_irq_ = false;
         uc_err err = uc_emu_start(uc_, pc, 0, 0, 0);
@@ -378,11 +384,16 @@ uint32_t MipsCpu::call(uint32_t function, std::initializer_list<uint32_t> args, 
         if (tally_)
             tally_->cut(pc);
         if (abandoned_) {
+            if (debugger_ && std::strncmp(abandoned_, "faulted", 7) == 0)
+                debug_fault(abandoned_at_, 0);
             abandon(abandoned_, abandoned_at_);
             break;
         }
-        if (returned_)
+        if (returned_) {
+            if (debugger_)
+                debug_return();
             break;
+        }
         if (stopped_for_irq_) {
             deliver();
             pc = reg(UC_MIPS_REG_PC);
@@ -392,6 +403,8 @@ uint32_t MipsCpu::call(uint32_t function, std::initializer_list<uint32_t> args, 
         // through caller_access: an access that faults here has no fix-up,
         // and brings the kernel down.
         if (fault_kind_) {
+            if (debugger_)
+                debug_fault(pc, fault_address_);
             std::snprintf(fault_why_, sizeof fault_why_,
                           "faulted %s 0x%08x and has no fix-up the kernel finds", fault_kind_,
                           fault_address_);

@@ -120,6 +120,46 @@ public:
     // them (block_tally.hpp); none when blocks are not counted.
     void count_blocks();
     std::vector<uint64_t> take_counts(uint32_t start, uint32_t size);
+    // ---- a debugger's view (mips_debug.cpp) ----
+    // Nothing of it costs anything until a debugger sets a breakpoint, a
+    // watchpoint or a step: each breakpoint is a hook on its own address, a
+    // watchpoint one on its own bytes, and a step one on module code only
+    // while the step is under way.
+    struct Debugger {
+        virtual ~Debugger() = default;
+        enum class Stop { Entry, Breakpoint, Step, Watch, Fault };
+        // The CPU stands (inside module code but for an Entry, which comes
+        // before a call's first instruction): returns when the debugger lets
+        // it go on, true when it held the CPU (an Entry it lets pass at once
+        // is no stop). `address`: what a watchpoint's access or a fault
+        // reached, the function for an Entry.
+        virtual bool stopped(Stop why, uint32_t address) = 0;
+        // Whether the next call's entry is to stop: asked before each call,
+        // which costs nothing more when it is not.
+        virtual bool holds_entry() = 0;
+        // A module image was placed or removed.
+        virtual void images_changed() = 0;
+    };
+    void attach(Debugger *debugger) { debugger_ = debugger; }
+    // Registers as a debugger numbers them: r0-r31, then these.
+    enum DebugRegister : unsigned { LO = 32, HI, PC, STATUS, BADVADDR, CAUSE, DEBUG_REGISTERS };
+    uint32_t debug_register(unsigned r);
+    bool set_debug_register(unsigned r, uint32_t value);
+    // Kernel memory, placed modules' pages, and while a call runs for a task
+    // its memory; false for an address nothing backs (or the GPIO block,
+    // whose reads have effects).
+    bool debug_read(uint32_t address, uint8_t *out, uint32_t length);
+    bool debug_write(uint32_t address, const uint8_t *in, uint32_t length);
+    bool add_breakpoint(uint32_t address);
+    bool remove_breakpoint(uint32_t address);
+    enum class Watch { Write, Read, Access };
+    bool add_watchpoint(uint32_t address, uint32_t length, Watch kind);
+    bool remove_watchpoint(uint32_t address, uint32_t length, Watch kind);
+    void remove_debug_points();
+    // When the CPU goes on: one instruction (a branch with its delay slot)
+    // of module code, then Stop::Step.
+    void step(bool on);
+    bool in_call() const { return depth_ > 0; }
 
 private:
     enum class Point { Masking, AfterMasking, BusyWait, CallerAccess };
@@ -186,6 +226,33 @@ private:
     bool counting_ = false;
     uint64_t instructions_ = 0;
     std::unique_ptr<BlockTally> tally_;  // while blocks are counted
+
+    // A debugger's (mips_debug.cpp).
+    static void on_breakpoint(uc_struct *uc, uint64_t address, uint32_t size, void *self);
+    static void on_step(uc_struct *uc, uint64_t address, uint32_t size, void *self);
+    static void on_watch(uc_struct *uc, int type, uint64_t address, int size, int64_t value, void *self);
+    uint32_t debug_entry(uint32_t function);  // where the call starts
+    void debug_return();
+    void debug_fault(uint32_t pc, uint32_t address);
+    void debug_stop(Debugger::Stop why, uint32_t pc, uint32_t address, bool in_hook);
+    bool debug_backed(uint32_t address, uint32_t length);
+    Debugger *debugger_ = nullptr;
+    std::map<uint32_t, size_t> breakpoints_;  // address -> its hook (none for the return trap)
+    struct Watchpoint {
+        uint32_t address, length;
+        Watch kind;
+        size_t hook;
+    };
+    std::vector<Watchpoint> watchpoints_;
+    bool stepping_ = false;
+    size_t step_hook_ = 0;
+    uint32_t step_from_ = 0;
+    bool step_left_ = false, step_delay_ = false;
+    bool hooks_added_ = false;      // while stopped: code translated before lacks them
+    bool flush_pending_ = false;    // translations made with the step's hook
+    std::optional<uint32_t> skip_breakpoint_;  // met again as the CPU goes on
+    std::optional<uint32_t> skip_watch_;
+    uint32_t last_fault_ = 0;
 };
 
 }  // namespace sim

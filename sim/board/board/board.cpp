@@ -61,6 +61,8 @@ Board::Board(Options options)
     kernel_.on_stop_request(options_.interrupted);
     origin_ = int64_t(options_.real_ticks());
     history_.push_back({0, lines_});
+    if (options_.on_power_on)
+        options_.on_power_on(*this);
     boot();
 }
 

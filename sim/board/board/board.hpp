@@ -40,6 +40,7 @@ using ::HZ;
 constexpr size_t LOG_BYTES = 16384;
 
 class Trace;
+class Board;
 
 // The board's GPIO lines as seen from outside: the button and the two LEDs.
 struct Lines {
@@ -90,6 +91,9 @@ struct Options {
     // The operator asks to stop (Ctrl-C, a termination): emulated module
     // code that never returns is abandoned then.
     std::function<bool()> interrupted;
+    // The board is powered but not yet booted (a debugger attaches here, to
+    // see the boot's first instruction).
+    std::function<void(Board &)> on_power_on;
 };
 
 class Board {

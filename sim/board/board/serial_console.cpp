@@ -22,6 +22,8 @@ void SerialConsole::line(std::string_view text)
     out += printable(text);
     out += eol_;
     at_line_start_ = true;
+    if (copy_)
+        copy_->append(printable(text)).append("\n");
     sink_(out);
 }
 

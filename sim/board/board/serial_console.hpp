@@ -32,11 +32,14 @@ public:
     // row, or (`at_start`) at the start of one.
     void cursor_moved(bool at_start) { at_line_start_ = at_start; }
     bool at_line_start() const { return at_line_start_; }
+    // The lines from now on are also appended to `copy` (null: no longer).
+    void copy_to(std::string *copy) { copy_ = copy; }
 
 private:
     Sink sink_;
     const char *eol_;
     bool at_line_start_ = true;
+    std::string *copy_ = nullptr;
 };
 
 // The kernel's text made safe for the terminal: printable bytes kept, a

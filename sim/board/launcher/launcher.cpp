@@ -54,11 +54,12 @@ namespace {
 using board::run_script_file;
 using board::Settings;
 
-// The board process's exit status when the operator left the console.
+// The board process's exit status when the operator left the console, when
+// the debugger killed the board, and when it could not write what it was
+// asked to at its end (it said why).
 constexpr int BOARD_LEFT = 64;
-// ... and when it could not write what it was asked to at its end (it said
-// why).
-constexpr int BOARD_OUTPUT_LOST = 65;
+constexpr int BOARD_KILLED = 65;
+constexpr int BOARD_OUTPUT_LOST = 66;
 
 // ---- the console session ----
 
@@ -128,6 +129,9 @@ void say(const std::string &text)
     };
     o.interrupted = [shared] { return shared->interrupt.load() || board_stop_signal != 0; };
     o.on_result = [shared](bool ok) { shared->failed = !ok; };
+    o.gdb = settings.gdb;
+    o.gdb_wait = settings.gdb_wait;
+    o.on_gdb_kill = [] { _exit(BOARD_KILLED); };
     std::string error;
     auto server = board::Server::start(o, &error);
     if (!server) {
@@ -220,6 +224,7 @@ struct ConsoleRun {
     bool up = false;
     bool board_died = false, left = false;
     bool ended_badly = false;  // the board's process failed as it was stopped
+    bool killed = false;       // by the debugger
 };
 
 // Signals come as events of one descriptor; the children get the mask back.
@@ -260,7 +265,13 @@ void reap(ConsoleRun &s)
             continue;
         s.board_status = st;
         bool shell_running = s.tarvex > 0 && s.tarvex_status < 0;
-        if (shell_running && WIFEXITED(st) && WEXITSTATUS(st) == BOARD_LEFT) {
+        if (WIFEXITED(st) && WEXITSTATUS(st) == BOARD_KILLED) {
+            s.killed = true;
+            say("the debugger killed the board: the console session ends");
+            unmount(s.run_dir.mount_dir);
+            if (shell_running)
+                kill(s.tarvex, SIGTERM);
+        } else if (shell_running && WIFEXITED(st) && WEXITSTATUS(st) == BOARD_LEFT) {
             s.left = true;  // the operator's exit: the shell goes too
             kill(s.tarvex, SIGTERM);
         } else if (shell_running) {
@@ -387,6 +398,8 @@ void clean_up(ConsoleRun &s)
 
 int exit_status(const ConsoleRun &s)
 {
+    if (s.killed)
+        return board::KILLED_BY_DEBUGGER;
     if (s.interrupted)
         return 128 + s.interrupted;
     if (!s.up) {
@@ -457,6 +470,8 @@ int main(int argc, char **argv)
     open_closed_streams(s.settings);
     if (int rc = board::parse_options(argc, argv, s.settings); rc >= 0)
         return rc;
+    if (board::is_suite(s.settings) && !s.settings.gdb.empty())
+        return board::refused_run(s.settings, "--gdb debugs one board: a single script, not a suite");
     board::start_coverage(s.settings);
     if (board::is_suite(s.settings))
         return board::run_suite(s.settings);

@@ -24,7 +24,12 @@ struct Settings {
     // are on /dev/null since): what the run writes there is lost.
     bool stdout_closed = false, stderr_closed = false;
     std::string coverage;            // where the lcov tracefile of the modules' code goes, if anywhere
+    std::string gdb;                 // [HOST:]PORT of a GDB server for the emulated CPU; empty: none
+    bool gdb_wait = false;           // the boot's first module instruction waits for the debugger
 };
+
+// The status of a session the debugger killed, as of a process killed.
+constexpr int KILLED_BY_DEBUGGER = 128 + 9;
 
 // Reads the command line into `s` (launcher_options.cpp). Returns -1 to go
 // on, or the exit status: 0 after the help, 2 with one line for a usage error.

@@ -131,6 +131,14 @@ const OptionRow options[] = {
      },
      true},
     {"--junit", "FILE", "write a JUnit XML report to FILE", set_junit, true},
+    {"--gdb", "[HOST:]PORT",
+     "with --mips: a GDB server for the emulated CPU on PORT (0: a free one) of 127.0.0.1, or of HOST",
+     [](Settings &s, const char *v, std::string *) {
+         s.gdb = v;
+         return true;
+     }},
+    {"--gdb-wait", nullptr, "with --gdb: the boot's first module instruction waits for the debugger",
+     [](Settings &s, const char *, std::string *) { return s.gdb_wait = true; }},
     {"--coverage", "FILE",
      "with --mips: when the run ends, an lcov tracefile in FILE of the times each line of module code ran",
      set_coverage},
@@ -210,6 +218,17 @@ int parse(int argc, char **argv, Settings &s, std::string *why, bool *with_usage
     // count does not see.
     if (!s.coverage.empty() && s.modules.flavour != sim::ModuleFlavour::Mips) {
         *why = "--coverage counts the board's MIPS module objects: add --mips";
+        return 2;
+    }
+    if (s.gdb_wait && s.gdb.empty()) {
+        *why = "--gdb-wait needs --gdb";
+        return 2;
+    }
+    // The host objects are native code in the board's kernel process: a
+    // native debugger attaches to it.
+    if (!s.gdb.empty() && s.modules.flavour != sim::ModuleFlavour::Mips) {
+        *why = "--gdb debugs the emulated CPU of --mips; the host flavour's modules are native code: "
+               "gdb -p $(cat <run dir>/board.pid)";
         return 2;
     }
     if (std::count(s.scripts.begin(), s.scripts.end(), "-") > 1) {

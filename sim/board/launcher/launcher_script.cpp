@@ -6,6 +6,7 @@
 #include "script/script.hpp"
 #include "console/time.hpp"
 #include "kernel/escape.hpp"
+#include "gdb/debugger.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -145,7 +146,35 @@ int run_script_file(const Settings &s, const std::string &path, const std::strin
     o.show_progress = isatty(2);
     o.interrupted = [] { return int(script_stop_signal); };
     o.at_line = [](unsigned line) { script_line = sig_atomic_t(line); };
-    int status = run_script(*in, o);
+    std::unique_ptr<Debugger> debugger;
+    if (!s.gdb.empty()) {
+        DebuggerOptions d;
+        d.where = s.gdb;
+        d.wait = s.gdb_wait;
+        d.say = [](const std::string &line) { std::fprintf(stderr, "board: %s\n", line.c_str()); };
+        d.on_kill = [name] {
+            std::fprintf(stderr, "board: %s: killed by the debugger\n", name.c_str());
+            std::fflush(stdout);
+            _exit(KILLED_BY_DEBUGGER);
+        };
+        std::string why;
+        debugger = Debugger::listen(std::move(d), &why);
+        if (!debugger) {
+            std::fprintf(stderr, "board: --gdb: %s\n", why.c_str());
+            return SCRIPT_UNREADABLE;
+        }
+        o.on_power_on = [&debugger](Board &board) { debugger->attach(board); };
+        // Between the script's lines the board stands still: a client may
+        // connect, or stop it.
+        o.at_line = [&debugger](unsigned line) {
+            script_line = sig_atomic_t(line);
+            debugger->poll();
+        };
+    }
+    ScriptBoard board(o);
+    int status = board.run(*in, o);
+    if (debugger)
+        debugger->ended(status);
     // What is still buffered, as the process's end would write it unchecked.
     if (!write_all(stdout, {}, output.out_name, output.lost) && status == SCRIPT_PASSED) {
         std::fprintf(stderr, "board: %s: %s\n", name.c_str(), output.lost.c_str());

@@ -145,13 +145,37 @@ std::unique_ptr<Server> Server::start(ServerOptions options, std::string *error)
         return nullptr;
     }
 
-    int64_t start_ns = monotonic_ns();
-    s->start_ns_ = start_ns;
+    s->start_ns_ = monotonic_ns();
     s->manual_clock_ = options.manual_clock;
     SessionOptions o;
     o.board.modules = options.modules;
+    if (!options.gdb.empty()) {
+        DebuggerOptions d;
+        d.where = options.gdb;
+        d.wait = options.gdb_wait;
+        d.say = [self](const std::string &line) {
+            std::string text = "board: " + line + "\n";
+            (void)!write(2, text.data(), text.size());
+        };
+        // While the CPU stands, so does the board's clock: real tick 0 moves
+        // on by the time it stood.
+        d.on_stop = [self](bool stopped) {
+            if (stopped)
+                self->stopped_ns_ = monotonic_ns();
+            else
+                self->start_ns_ += monotonic_ns() - self->stopped_ns_;
+            self->stopped_ = stopped;
+        };
+        d.on_kill = options.on_gdb_kill;
+        s->debugger_ = Debugger::listen(std::move(d), error);
+        if (!s->debugger_) {
+            *error = "--gdb: " + *error;
+            return nullptr;
+        }
+        o.board.on_power_on = [self](Board &board) { self->debugger_->attach(board); };
+    }
     if (!options.manual_clock)
-        o.board.real_ticks = [start_ns] { return uint64_t((monotonic_ns() - start_ns) / NS_PER_TICK); };
+        o.board.real_ticks = [self] { return self->real_ticks(); };
     o.board.console = [self](std::string_view bytes) { self->terminal_->write(bytes); };
     o.board.crlf = isatty(options.console_fd);
     o.hooks.interrupted = options.interrupted;
@@ -183,7 +207,10 @@ Server::~Server()
 {
     // The file goes first: no request may reach a board that is gone.
     file_.reset();
+    if (debugger_)
+        debugger_->ended(0);
     session_.reset();
+    debugger_.reset();
     terminal_.reset();
     if (timer_fd_ >= 0)
         close(timer_fd_);
@@ -191,7 +218,11 @@ Server::~Server()
         close(stop_fd_);
 }
 
-uint64_t Server::real_ticks() const { return uint64_t((monotonic_ns() - start_ns_) / NS_PER_TICK); }
+uint64_t Server::real_ticks() const
+{
+    int64_t now = stopped_ ? stopped_ns_ : monotonic_ns();
+    return uint64_t((now - start_ns_) / NS_PER_TICK);
+}
 
 void Server::arm_timer()
 {
@@ -216,13 +247,20 @@ bool Server::run()
         terminal_->push();
         arm_timer();
 
-        pollfd fds[4] = {
+        pollfd fds[6] = {
             {file_->fd(), POLLIN, 0},
             {timer_fd_, POLLIN, 0},
             {stop_fd_, POLLIN, 0},
             {terminal_->fd(), POLLOUT, 0},
         };
         nfds_t n = terminal_->pending() ? 4 : 3;
+        if (debugger_) {
+            // A client connecting, its Ctrl-C, or its leaving.
+            if (n == 3)
+                fds[n++] = {-1, 0, 0};
+            for (int fd : debugger_->fds())
+                fds[n++] = {fd, POLLIN, 0};
+        }
         if (poll(fds, n, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -237,6 +275,8 @@ bool Server::run()
         }
         if (fds[0].revents && file_->process_pending() < 0)
             return false;
+        if (debugger_)
+            debugger_->poll();
         if (left_) {
             terminal_->flush(std::chrono::seconds(2));
             return true;

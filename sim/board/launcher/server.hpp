@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+#include "gdb/debugger.hpp"
+
 namespace board {
 
 // The terminal of the serial console. Written without blocking the loop: what
@@ -60,6 +62,11 @@ struct ServerOptions {
     std::function<void(bool ok)> on_result;
     // True once the operator asked to stop the command under way.
     std::function<bool()> interrupted;
+    // A GDB server for the emulated CPU on [HOST:]PORT (empty: none); with
+    // gdb_wait the boot's first module instruction waits for a client.
+    std::string gdb;
+    bool gdb_wait = false;
+    std::function<void()> on_gdb_kill;
 };
 
 class Server {
@@ -90,12 +97,15 @@ private:
     Server() = default;
     void arm_timer();
 
-    int64_t start_ns_ = 0;  // CLOCK_MONOTONIC of real tick 0
+    int64_t start_ns_ = 0;  // CLOCK_MONOTONIC of real tick 0; later by each stop of the CPU
+    int64_t stopped_ns_ = 0;  // when the CPU stopped, while it stands
+    bool stopped_ = false;
     bool manual_clock_ = false;
     bool left_ = false;
     int64_t progress_ns_ = 0;  // when progress was last shown
     std::unique_ptr<Terminal> terminal_;
     std::unique_ptr<Session> session_;
+    std::unique_ptr<Debugger> debugger_;
     std::unique_ptr<procfile::ProcFile> file_;
     int timer_fd_ = -1;
     int stop_fd_ = -1;

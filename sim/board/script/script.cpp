@@ -41,6 +41,7 @@ ScriptBoard::ScriptBoard(const ScriptOptions &options)
 {
     SessionOptions s;
     s.board.modules = options.modules;
+    s.board.on_power_on = options.on_power_on;
     // No real clock: the clock moves only when the script moves it.
     s.board.crlf = false;
     // Between runs the board does nothing: what it says then is dropped.

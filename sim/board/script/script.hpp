@@ -35,6 +35,8 @@
 
 namespace board {
 
+class Board;
+
 struct ScriptOptions {
     std::string name = "-";  // the script's name in messages
     ModuleSource modules;
@@ -57,6 +59,8 @@ struct ScriptOptions {
     // the command under way stops and the run ends with SCRIPT_TIMED_OUT.
     // The first run of a board counts its boot too.
     uint64_t timeout_ticks = 0;
+    // The board is powered, not yet booted (see Options::on_power_on).
+    std::function<void(Board &)> on_power_on;
 };
 
 // Exit statuses of a run.

@@ -8,7 +8,10 @@
 // on both, one after the other in the same process, and the MIPS flavour's
 // pace is printed as a share of the host flavour's. --emulator prints what
 // the emulated CPU costs by itself: an empty call into module code, and each
-// kind of step a poll takes on top of it.
+// kind of step a poll takes on top of it. --debugger N (MIPS flavour) runs
+// with a debugger attached to the emulated CPU and N breakpoints set where
+// the run never goes (the last word of each loaded module's code, in load
+// order), as a debugger that waits for a stop would leave them.
 #include "kernel/kernel.hpp"
 #include "kernel/endian.hpp"
 #include "kernel/mips_cpu.hpp"
@@ -35,6 +38,36 @@ int fail(const char *what)
 
 sim::ModuleFlavour flavour = sim::ModuleFlavour::Host;
 bool both = true;
+int breakpoints = -1;  // with a debugger attached: how many; -1: none attached
+
+// A debugger that is never asked to hold the CPU: its breakpoints are not met.
+struct Watching : sim::MipsCpu::Debugger {
+    bool stopped(Stop why, uint32_t) override
+    {
+        if (why != Stop::Entry)
+            std::fprintf(stderr, "kernel_bench: a breakpoint was met\n"), std::abort();
+        return false;
+    }
+    void images_changed() override {}
+    bool holds_entry() override { return false; }
+} watching;
+
+bool attach_debugger(sim::Kernel &k)
+{
+    if (breakpoints < 0)
+        return true;
+    if (!k.cpu())
+        return fail("--debugger needs the MIPS flavour"), false;
+    k.cpu()->attach(&watching);
+    int set = 0;
+    for (const std::string &m : k.modules())
+        for (const sim::Kernel::PlacedSection &s : k.module_sections(m))
+            if (set < breakpoints && s.name == ".text" && k.cpu()->add_breakpoint(s.address + s.size - 4))
+                ++set;
+    if (set < breakpoints)
+        return fail("fewer modules than breakpoints asked for"), false;
+    return true;
+}
 
 // Simulated seconds per host second, or 0 when the run failed.
 double day_run(double days)
@@ -48,6 +81,8 @@ double day_run(double days)
             return fail("a module did not load"), 0;
         at = end + 1;
     }
+    if (!attach_debugger(k))
+        return 0;
     k.wlan_ready();
     int fd = k.open(k.init_task(), WATCHDOG_MAJOR, 0);
     if (fd < 0)
@@ -199,6 +234,11 @@ int main(int argc, char **argv)
         argc -= 2;
         argv += 2;
     }
+    if (argc >= 3 && !std::strcmp(argv[1], "--debugger")) {
+        breakpoints = std::atoi(argv[2]);
+        argc -= 2;
+        argv += 2;
+    }
     if (argc == 3 && !std::strcmp(argv[1], "--days"))
         return day_runs(std::atof(argv[2]));
     if ((argc == 3 || (argc == 4 && !std::strcmp(argv[3], "--count"))) && !std::strcmp(argv[1], "--polls"))
@@ -207,6 +247,6 @@ int main(int argc, char **argv)
         return day_runs(1);
     if (argc == 2 && !std::strcmp(argv[1], "--emulator"))
         return emulator_costs();
-    std::fprintf(stderr, "usage: kernel_bench [--flavour host|mips] [--days D | --polls N [--count]] | --emulator\n");
+    std::fprintf(stderr, "usage: kernel_bench [--flavour host|mips] [--debugger N] [--days D | --polls N [--count]] | --emulator\n");
     return 2;
 }
