@@ -811,6 +811,8 @@ TEST(Script, SuiteOutlivesClosedStreamsAndAVanishedReader)
          {"--script", scripts + "/a.board"},
          1,
          "board: " + scripts + "/a.board:1: cannot write standard output: Bad file descriptor\n"},
+        // The boot's messages and any failure's line had nowhere to go.
+        {"one script, standard errors closed", {2}, false, {"--script", scripts + "/a.board"}, 1, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
