@@ -1,5 +1,6 @@
 #include "target.hpp"
 
+#include "kernel/escape.hpp"
 #include "kernel/mips_cpu.hpp"
 
 namespace gdb {
@@ -25,24 +26,6 @@ std::string make_target_xml()
     x += "<reg name=\"fcsr\" bitsize=\"32\" group=\"float\" regnum=\"70\"/>\n"
          "<reg name=\"fir\" bitsize=\"32\" group=\"float\" regnum=\"71\"/>\n</feature>\n</target>\n";
     return x;
-}
-
-std::string escaped(const std::string &text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (c == '"')
-            out += "&quot;";
-        else
-            out += c;
-    }
-    return out;
 }
 
 }  // namespace
@@ -80,7 +63,7 @@ std::string library_list_xml(const std::vector<Library> &libraries)
 {
     std::string x = "<library-list>\n";
     for (const Library &l : libraries) {
-        x += "<library name=\"" + escaped(l.path) + "\">";
+        x += "<library name=\"" + sim::xml_escaped(l.path, sim::Xml::Attribute) + "\">";
         for (const Library::Section &s : l.sections) {
             // The client takes the kernel's 32-bit addresses widened by
             // their sign, as the registers that point there are.
