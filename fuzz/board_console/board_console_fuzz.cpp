@@ -18,7 +18,7 @@
 // answers.
 #include "fuzz_util.hpp"
 
-#include "launcher/session.hpp"
+#include "console/session.hpp"
 
 #include <memory>
 #include <string>

@@ -24,7 +24,7 @@
 #include "console/console.hpp"
 #include "console/commands.hpp"
 #include "script/script.hpp"
-#include "launcher/session.hpp"
+#include "console/session.hpp"
 
 #include <sstream>
 #include <string>

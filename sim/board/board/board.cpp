@@ -2,8 +2,6 @@
 // parties run event by event to the real tick, and the lines' history. Module
 // loading is in modules.cpp, the console's formatting in serial_console.cpp.
 #include "board.hpp"
-#include "console/time.hpp"
-#include "trace/trace.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -185,13 +183,13 @@ void Board::sample()
 
 // ---- the trace ----
 
-bool Board::trace_start(const std::string &path, std::string *why)
+bool Board::trace_start(const std::string &path, RecorderOpen open, std::string *why)
 {
     std::string reason;
     if (trace_)
         reason = "a trace is already running: " + printable(trace_->path()) + " (trace stop first)";
     else
-        trace_ = Trace::open(path, elapsed(), lines_, &reason);
+        trace_ = open(path, elapsed(), lines_, &reason);
     if (why)
         *why = reason;
     return reason.empty();

@@ -39,7 +39,6 @@ using ::HZ;
 // The board kernel's log buffer.
 constexpr size_t LOG_BYTES = 16384;
 
-class Trace;
 class Board;
 
 // The board's GPIO lines as seen from outside: the button and the two LEDs.
@@ -75,6 +74,25 @@ inline constexpr LineInfo BOARD_LINES[] = {
     {"reset button", "reset_button", 'b', sim::RESET_BUTTON_LINE, &Lines::button, "pressed"},
     {"DMZ LED", "dmz_led", 'd', sim::DMZ_LED_LINE, &Lines::dmz, "lit"},
     {"WLAN LED", "wlan_led", 'w', sim::WLAN_LED_LINE, &Lines::wlan, "lit"},
+};
+
+// What records the lines and the restarts as the board's clock runs (the
+// trace, trace/trace.hpp). The board holds it, so that every console on the
+// board sees the one running, and ends it with the board time when it goes.
+class Recorder {
+public:
+    virtual ~Recorder() = default;
+    virtual const std::string &path() const = 0;
+    // The lines changed at `tick` of board time.
+    virtual void lines(uint64_t tick, Lines now) = 0;
+    // A restart at `tick` into boot number `boot`.
+    virtual void restart(uint64_t tick, unsigned boot) = 0;
+    // Pushes what was recorded to the file; false, with the reason, when the
+    // file did not take it.
+    virtual bool flush(std::string *why) = 0;
+    // Ends the record at `tick` and closes the file; false, with the reason,
+    // when it could not all be written.
+    virtual bool close(uint64_t tick, std::string *why) = 0;
 };
 
 struct Options {
@@ -137,12 +155,14 @@ public:
     // The board times of the restarts, as far back as the history.
     const std::vector<uint64_t> &restarts() const { return restarts_; }
 
-    // A value-change dump of the lines and the restarts, in ticks of board
-    // time, written to `path` until trace_stop(). False, with the reason,
-    // when the file cannot be written or a trace already runs.
-    // A path ending in .svg gets a timing diagram, drawn at the stop.
-    bool trace_start(const std::string &path, std::string *why);
-    // Ends the dump with the time now, so the last values hold to the end,
+    // Records the lines and the restarts to `path` until trace_stop(), with
+    // the recorder `open` makes (the trace: Trace::open) from the board time
+    // and the lines now. False, with the reason, when a trace already runs or
+    // the file cannot be written.
+    using RecorderOpen = std::unique_ptr<Recorder> (*)(const std::string &path, uint64_t tick, Lines lines,
+                                                       std::string *why);
+    bool trace_start(const std::string &path, RecorderOpen open, std::string *why);
+    // Ends the trace with the time now, so the last values hold to the end,
     // and closes it. False, with the reason, when it could not all be written.
     bool trace_stop(std::string *why = nullptr);
     bool tracing() const { return trace_ != nullptr; }
@@ -245,7 +265,7 @@ private:
     size_t previous_dropped_ = 0;
     std::vector<Change> history_;
     std::vector<uint64_t> restarts_;
-    std::unique_ptr<Trace> trace_;
+    std::unique_ptr<Recorder> trace_;
     std::string boot_failure_;
     // kernel tick = real tick - origin_ (origin_ may go below 0 after moves).
     int64_t origin_ = 0;

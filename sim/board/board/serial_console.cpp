@@ -1,7 +1,18 @@
 #include "serial_console.hpp"
-#include "console/time.hpp"
+
+#include "board.hpp"
+
+#include <cstdio>
 
 namespace board {
+
+std::string seconds(uint64_t ticks)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu.%02llu s", (unsigned long long)(ticks / HZ),
+                  (unsigned long long)(ticks % HZ * 100 / HZ));
+    return text;
+}
 
 // The board time as seconds() says it, without the unit, right-aligned as
 // the kernel's own stamps are: "[   12.34] ".

@@ -46,6 +46,9 @@ private:
 // backslash too, other bytes as \xNN.
 using sim::printable;
 
+// "12.34 s" for a count of ticks.
+std::string seconds(uint64_t ticks);
+
 // "[   12.34] ": the board time in front of a kernel message on the console.
 std::string stamp(uint64_t ticks);
 

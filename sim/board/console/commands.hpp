@@ -57,7 +57,7 @@ inline constexpr uint64_t HISTORY_LONGEST = 60 * HZ;
 // them: its own and those on the modules (module_commands.cpp), on the
 // board's lines (line_commands.cpp) and through its devices
 // (device_commands.cpp); and the rows of the lines of scripted runs
-// (script/script_lines.cpp).
+// (script_commands.cpp).
 std::vector<Entry> console_rows();
 std::vector<Entry> module_rows();
 std::vector<Entry> line_rows();

@@ -26,7 +26,7 @@
 
 #include "board/board.hpp"
 #include "time.hpp"
-#include "script/transcript.hpp"
+#include "transcript.hpp"
 
 #include <cstdint>
 #include <functional>

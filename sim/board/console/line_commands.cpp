@@ -177,7 +177,7 @@ void cmd_trace_start(Call &c)
 {
     const std::string &path = c[0].word;
     std::string why;
-    if (!c.board.trace_start(path, &why))
+    if (!c.board.trace_start(path, Trace::open, &why))
         return c.fail(why);
     c.out("trace: the GPIO lines and the restarts go to " + printable(path) +
           (Trace::is_diagram(path) ? " (a timing diagram, drawn at the stop)" : " (a value-change dump)"));

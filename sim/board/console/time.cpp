@@ -4,14 +4,6 @@
 
 namespace board {
 
-std::string seconds(uint64_t ticks)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%llu.%02llu s", (unsigned long long)(ticks / HZ),
-                  (unsigned long long)(ticks % HZ * 100 / HZ));
-    return text;
-}
-
 std::optional<uint64_t> parse_time(std::string_view text, uint64_t max, std::string *why)
 {
     auto fail = [&](const std::string &reason) -> std::optional<uint64_t> {

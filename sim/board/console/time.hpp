@@ -19,9 +19,6 @@ inline constexpr uint64_t MAX_ADVANCE = uint64_t(1) << 62;
 inline constexpr std::string_view TIME_HELP =
     "<time>: 500ms, 10s, 2.5s, 3m, 1h or 250t (ticks of 10 ms); a bare number is seconds";
 
-// "12.34 s" for a count of ticks.
-std::string seconds(uint64_t ticks);
-
 // "10s", "500ms", "2.5s", "3m", "1h", "250t" (ticks); a bare number is
 // seconds. Rounded up to whole ticks; at least 1 tick, at most `max`.
 // Nothing (with the reason) for anything else.

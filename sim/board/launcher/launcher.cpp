@@ -22,7 +22,7 @@
 #include "launcher.hpp"
 #include "run_dir.hpp"
 #include "server.hpp"
-#include "script/suite.hpp"
+#include "suite.hpp"
 
 #include <algorithm>
 #include <atomic>

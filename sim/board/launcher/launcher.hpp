@@ -62,7 +62,7 @@ bool save_coverage(const std::string &dir, std::string &why);
 bool merge_coverage(const std::vector<std::string> &dirs);
 
 // Several scripts, a folder of them, or an output folder, a report or a
-// number of boards asked for: a suite (script/suite.cpp).
+// number of boards asked for: a suite (suite.cpp).
 bool is_suite(const Settings &s);
 
 }  // namespace board

@@ -1,7 +1,7 @@
 // The launcher's command line: its options, one table for parsing and help.
 #include "launcher.hpp"
 #include "console/time.hpp"
-#include "script/suite.hpp"
+#include "suite.hpp"
 
 #include <algorithm>
 #include <cerrno>

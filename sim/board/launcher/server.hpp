@@ -9,7 +9,7 @@
 #pragma once
 
 #include "procfile.h"
-#include "session.hpp"
+#include "console/session.hpp"
 
 #include <atomic>
 #include <chrono>

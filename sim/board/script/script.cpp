@@ -1,7 +1,7 @@
 #include "script.hpp"
 
 #include "console/commands.hpp"
-#include "launcher/session.hpp"
+#include "console/session.hpp"
 
 #include <cerrno>
 #include <chrono>

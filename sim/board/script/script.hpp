@@ -23,7 +23,7 @@
 #pragma once
 
 #include "board/module_source.hpp"
-#include "transcript.hpp"
+#include "console/transcript.hpp"
 
 #include <chrono>
 #include <cstdint>

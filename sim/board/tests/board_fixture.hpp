@@ -3,7 +3,7 @@
 #pragma once
 
 #include "contract_values.hpp"
-#include "launcher/session.hpp"
+#include "console/session.hpp"
 
 #include <gtest/gtest.h>
 

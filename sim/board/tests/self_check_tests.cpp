@@ -3,7 +3,7 @@
 // line and end as it is meant to.
 #include "board_runs.hpp"
 #include "launcher/server.hpp"
-#include "launcher/session.hpp"
+#include "console/session.hpp"
 
 #include "cannot_run.h"
 

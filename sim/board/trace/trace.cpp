@@ -22,7 +22,7 @@ bool Trace::is_diagram(const std::string &path)
     return path.size() > 4 && path.compare(path.size() - 4, 4, ".svg") == 0;
 }
 
-std::unique_ptr<Trace> Trace::open(const std::string &path, uint64_t tick, Lines lines, std::string *why)
+std::unique_ptr<Recorder> Trace::open(const std::string &path, uint64_t tick, Lines lines, std::string *why)
 {
     std::unique_ptr<Trace> t(new Trace);
     t->path_ = path;

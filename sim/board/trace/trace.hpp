@@ -20,29 +20,29 @@
 
 namespace board {
 
-class Trace {
+class Trace final : public Recorder {
 public:
     // Starts a trace to `path` at `tick` with the lines as they are. Null,
     // with the reason, when the file cannot be written.
-    static std::unique_ptr<Trace> open(const std::string &path, uint64_t tick, Lines lines, std::string *why);
+    static std::unique_ptr<Recorder> open(const std::string &path, uint64_t tick, Lines lines, std::string *why);
     // A file named *.svg gets the diagram.
     static bool is_diagram(const std::string &path);
-    ~Trace();
+    ~Trace() override;
     Trace(const Trace &) = delete;
     Trace &operator=(const Trace &) = delete;
 
-    const std::string &path() const { return path_; }
-    void lines(uint64_t tick, Lines now);
+    const std::string &path() const override { return path_; }
+    void lines(uint64_t tick, Lines now) override;
     // A restart at `tick` into boot number `boot`.
-    void restart(uint64_t tick, unsigned boot);
+    void restart(uint64_t tick, unsigned boot) override;
     // Pushes what was written to the file; false, with the reason, when the
     // file did not take it.
-    bool flush(std::string *why);
+    bool flush(std::string *why) override;
     // Ends the trace with a time stamp at `tick` (a restart's pulse at it
     // falls a tick later, and the trace ends there), so the last values hold
     // to the end, and closes the file; false, with the reason, when it could not
     // all be written.
-    bool close(uint64_t tick, std::string *why);
+    bool close(uint64_t tick, std::string *why) override;
 
 private:
     Trace() = default;

@@ -2,7 +2,7 @@
 // own, several at once, each in an output folder of its own.
 #pragma once
 
-#include "launcher/launcher.hpp"
+#include "launcher.hpp"
 
 namespace board {
 

@@ -1,27 +1,8 @@
 // The lines of scripted runs that are no console command: expectations on
 // what the console showed, waiting for a line, a command that must fail.
-#include "console/commands.hpp"
+#include "commands.hpp"
 
 namespace board {
-
-void Transcript::flush()
-{
-    size_t start = 0;
-    for (size_t nl; (nl = raw_.find('\n', start)) != std::string::npos; start = nl + 1) {
-        last_ = raw_.substr(start, nl - start);
-        out_(last_ + "\n");
-        pending_.push_back(last_);
-    }
-    raw_.erase(0, start);
-}
-
-std::optional<size_t> Transcript::find(const std::string &text, size_t from) const
-{
-    for (size_t i = from; i < pending_.size(); ++i)
-        if (pending_[i].find(text) != std::string::npos)
-            return i;
-    return std::nullopt;
-}
 
 namespace {
 

@@ -4,9 +4,9 @@
 // each writes the same bytes however many run at once.
 #include "suite.hpp"
 #include "junit.hpp"
-#include "script.hpp"
+#include "script/script.hpp"
 #include "kernel/escape.hpp"
-#include "launcher/run_dir.hpp"
+#include "run_dir.hpp"
 
 #include <algorithm>
 #include <cerrno>
