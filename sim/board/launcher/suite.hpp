@@ -8,9 +8,9 @@ namespace board {
 
 // Runs the scripts of `s` (files, and folders of *.board files); says a
 // line a script as it ends and a summary line, writes the JUnit report when
-// asked. The exit status: 0 when all passed, else the worst outcome (a dead
-// board over a time-out over a failed line over an unreadable script), or
-// 128 + the signal that stopped the run.
+// asked. The exit status: 0 when all passed, else the worst outcome (worst
+// first: a dead board, a time-out, a failed line, a script that checks
+// nothing, an unreadable script), or 128 + the signal that stopped the run.
 int run_suite(const Settings &s);
 
 // A run refused before any board starts (status 2): says why in one line,
