@@ -85,9 +85,8 @@ struct Command {
 };
 std::vector<Command> commands(bool script = false, const std::vector<Entry> &table = command_table());
 
-// The operator's command table as help lists it: every command's usage
-// ("button hold <time>"), for the tests and the README.
-std::vector<std::string> command_paths(bool script = false,
-                                       const std::vector<Entry> &table = command_table());
+// Every command's usage as help lists it ("button hold <time>"), for the
+// tests and the README; with `script`, the lines of scripted runs too.
+std::vector<std::string> command_paths(bool script, const std::vector<Entry> &table = command_table());
 
 }  // namespace board
