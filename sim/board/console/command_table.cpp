@@ -46,10 +46,10 @@ std::string listing(const std::string &path, const Entry &e, bool subs)
     return text;
 }
 
-Walk walk(const std::vector<std::string> &words, bool script)
+Walk walk(const std::vector<std::string> &words, bool script, const std::vector<Entry> &table)
 {
     Walk w;
-    w.level = &command_table();
+    w.level = &table;
     for (const std::string &word : words) {
         if (!w.level->empty()) {
             const Entry *e = find(*w.level, word, script);
@@ -105,13 +105,13 @@ Typed typed_of(std::string_view line)
 
 }  // namespace
 
-Completion complete_line(std::string_view line, Board &board, bool script)
+Completion complete_line(std::string_view line, Board &board, bool script, const std::vector<Entry> &table)
 {
     const Typed t = typed_of(line);
     const std::string &partial = t.partial;
     std::string text(line);
 
-    Walk w = walk(t.words, script);
+    Walk w = walk(t.words, script, table);
     std::vector<std::string> candidates;
     if (!w.bad && !w.level->empty())
         candidates = names_of(*w.level, script);
@@ -139,12 +139,12 @@ Completion complete_line(std::string_view line, Board &board, bool script)
     return {text, fit};
 }
 
-Help help_for(std::string_view line, Board &board, bool script)
+Help help_for(std::string_view line, Board &board, bool script, const std::vector<Entry> &table)
 {
     const Typed t = typed_of(line);
     const std::string &partial = t.partial;
 
-    Walk w = walk(t.words, script);
+    Walk w = walk(t.words, script, table);
     if (w.bad)
         return {{}, unknown_word(w)};
     Help h;
@@ -170,24 +170,36 @@ Help help_for(std::string_view line, Board &board, bool script)
     return h;
 }
 
-std::vector<Command> commands(bool script)
+namespace {
+
+// The commands of `level` and of every level under it, depth first: an
+// entry that runs before its subcommands.
+void add_commands(const std::vector<Entry> &level, const std::string &prefix, bool script,
+                  std::vector<Command> &all)
 {
-    std::vector<Command> all;
-    for (const Entry &e : command_table()) {
+    for (const Entry &e : level) {
         if (e.script && !script)
             continue;
+        const std::string path = prefix + e.name;
         if (e.run)
-            all.push_back({e.name, &e});
-        for (const Entry &s : e.sub)
-            all.push_back({e.name + " " + s.name, &s});
+            all.push_back({path, &e});
+        add_commands(e.sub, path + " ", script, all);
     }
+}
+
+}  // namespace
+
+std::vector<Command> commands(bool script, const std::vector<Entry> &table)
+{
+    std::vector<Command> all;
+    add_commands(table, "", script, all);
     return all;
 }
 
-std::vector<std::string> command_paths(bool script)
+std::vector<std::string> command_paths(bool script, const std::vector<Entry> &table)
 {
     std::vector<std::string> paths;
-    for (const Command &c : commands(script))
+    for (const Command &c : commands(script, table))
         paths.push_back(usage(c.path, *c.entry, false));
     return paths;
 }

@@ -1,10 +1,9 @@
 // The kernel console's command table: each row a command (or a group of
 // subcommands) with its typed parameters, its line of help and what runs it.
-// Commands, completion and help all walk this one table, and its code answers
-// TAB and '?'; the rows of a scripted run's own lines (`expect`, `wait-for`,
-// `fails`) are in it too, seen only when the console serves a script. Each
-// row is written beside the code that runs it (commands.cpp and
-// script/script_lines.cpp).
+// Commands, completion and help all walk this one table, to any depth, and
+// its code answers TAB and '?'; the rows of a scripted run's own lines are in
+// it too, seen only when the console serves a script. Each row is written
+// beside the code that runs it (commands.cpp and script/script_lines.cpp).
 #pragma once
 
 #include "params.hpp"
@@ -28,6 +27,8 @@ struct Entry {
     bool check = false;   // looks at what was shown: no command of its own, not echoed
 };
 
+// The console's table: what the walks below go through unless given
+// another `table` (a test's own).
 const std::vector<Entry> &command_table();
 
 // The entry of `level` called `name`; script lines only for a scripted run.
@@ -47,7 +48,8 @@ struct Walk {
     std::string unknown;                        // the first word that fits nothing
     bool bad = false;
 };
-Walk walk(const std::vector<std::string> &words, bool script);
+Walk walk(const std::vector<std::string> &words, bool script,
+          const std::vector<Entry> &table = command_table());
 // The names of a level's entries; script lines only for a scripted run.
 std::vector<std::string> names_of(const std::vector<Entry> &level, bool script = false);
 // Why a walk stopped at a word that fits nothing.
@@ -61,7 +63,8 @@ struct Completion {
     std::vector<std::string> listed{};
     bool bell = false;
 };
-Completion complete_line(std::string_view line, Board &board, bool script);
+Completion complete_line(std::string_view line, Board &board, bool script,
+                         const std::vector<Entry> &table = command_table());
 
 // What '?' shows for a line: the entries that fit the word being typed with
 // their help, or after a full command its subcommands or parameters; or why
@@ -70,18 +73,20 @@ struct Help {
     std::vector<std::string> lines;
     std::string error;
 };
-Help help_for(std::string_view line, Board &board, bool script);
+Help help_for(std::string_view line, Board &board, bool script,
+              const std::vector<Entry> &table = command_table());
 
-// Every command that runs, with its full path ("button hold"), in the
-// table's order; with `script`, the lines of scripted runs too.
+// Every command that runs, at any depth, with its full path ("button hold"),
+// in the table's order, each before its subcommands; with `script`, the
+// lines of scripted runs too. What help lists and the README names.
 struct Command {
     std::string path;
     const Entry *entry;
 };
-std::vector<Command> commands(bool script = false);
+std::vector<Command> commands(bool script = false, const std::vector<Entry> &table = command_table());
 
-// The operator's command table as help lists it: every command's usage
-// ("button hold <time>"), for the tests and the README.
-std::vector<std::string> command_paths(bool script = false);
+// Every command's usage as help lists it ("button hold <time>"), for the
+// tests and the README; with `script`, the lines of scripted runs too.
+std::vector<std::string> command_paths(bool script, const std::vector<Entry> &table = command_table());
 
 }  // namespace board

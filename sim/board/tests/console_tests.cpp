@@ -1,13 +1,17 @@
 // The board's kernel console driven request by request, as the shell makes
 // them: the opening request, completion and help, every command of the
-// table, bad input, and the times the commands take.
+// table, bad input, and the times the commands take; the README held to the
+// table, and a table deeper than the console's walked by help, completion
+// and that check.
 #include "board_fixture.hpp"
 #include "console/command_table.hpp"
+#include "console/words.hpp"
 
 #include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -151,16 +155,22 @@ TEST_F(BoardTest, EveryCommandOfTheTableIsOfferedHelpedAndRuns)
     std::string listed = take();
     for (const board::Command &row : board::commands()) {
         const std::string &path = row.path;
-        std::string name = path.substr(0, path.find(' '));
-        // Offered by completion from its first two letters: completed, or
-        // taken further towards it, or listed with its siblings.
-        take();
-        std::string text = console.request(name.substr(0, 2) + "\t\n").substr(6);
-        std::string seen = take();
-        EXPECT_TRUE(text == name + " " || (name.rfind(text, 0) == 0 && text.size() > 2) ||
-                    seen.find(name) != std::string::npos)
-            << path << ": " << text << " / " << seen;
-        EXPECT_NE(listed.find("  " + name), std::string::npos) << path;
+        // Offered by completion, each word from its first two letters after
+        // the words before it: completed, or taken further towards it, or
+        // listed with its siblings.
+        std::string typed;
+        for (const std::string &word : board::split_words(path)) {
+            const std::string whole = typed + word;
+            take();
+            std::string text = console.request(typed + word.substr(0, 2) + "\t\n").substr(6);
+            std::string seen = take();
+            EXPECT_TRUE(text == whole + " " ||
+                        (whole.rfind(text, 0) == 0 && text.size() > typed.size() + 2) ||
+                        seen.find(word) != std::string::npos)
+                << path << ": " << text << " / " << seen;
+            typed = whole + " ";
+        }
+        EXPECT_NE(listed.find("  " + path.substr(0, path.find(' '))), std::string::npos) << path;
         // And it runs, in the table's order, with a word of the kind each of
         // its parameters asks for: it succeeds and says what it did.
         std::string line = path;
@@ -250,40 +260,218 @@ TEST_F(BoardTest, BadInputGetsOneLineAndTheBoardGoesOn)
     EXPECT_NE(command("uptime").find("since boot 1"), std::string::npos);
 }
 
-// The README's table of console commands names each command of the table
-// and nothing else; its table of script lines names each line of scripts
-// alone, and only rows of the table: neither drifts from the other.
-TEST(CommandTable, IsTheOneTheReadmeDescribes)
+// What the README's table of console commands and its table of script lines
+// say that `table` does not, and the other way round: a line each, none when
+// they agree. The table of commands names each command and nothing else; the
+// table of script lines names each line of scripts alone, and only rows of
+// the table.
+std::vector<std::string> readme_drift(std::istream &readme, const std::vector<board::Entry> &table)
 {
-    std::ifstream readme(BOARD_README);
-    ASSERT_TRUE(readme) << BOARD_README;
+    const std::string commands_header = "| command | what it does |",
+                      script_header = "| line | succeeds when |";
     std::map<std::string, std::set<std::string>> tables;  // by their header
-    std::set<std::string> *table = nullptr;
+    std::set<std::string> *rows = nullptr;
     for (std::string line; std::getline(readme, line);) {
-        if (line == "| command | what it does |" || line == "| line | succeeds when |")
-            table = &tables[line];
+        if (line == commands_header || line == script_header)
+            rows = &tables[line];
         else if (line.empty() || line[0] != '|')
-            table = nullptr;
-        if (!table || line.rfind("| `", 0) != 0)
+            rows = nullptr;
+        if (!rows || line.rfind("| `", 0) != 0)
             continue;
         // The first column: `command`, `command` / `command`, ...
         std::string first = line.substr(2, line.find(" | ") - 2);
         for (size_t at = first.find('`'); at != std::string::npos; at = first.find('`', at)) {
             size_t end = first.find('`', at + 1);
-            table->insert(first.substr(at + 1, end - at - 1));
+            rows->insert(first.substr(at + 1, end - at - 1));
             at = end + 1;
         }
     }
-    std::vector<std::string> commands = board::command_paths(), all = board::command_paths(true);
-    EXPECT_EQ(tables["| command | what it does |"], std::set<std::string>(commands.begin(), commands.end()));
-    const std::set<std::string> &script = tables["| line | succeeds when |"];
-    for (const std::string &path : all) {
-        if (std::find(commands.begin(), commands.end(), path) == commands.end()) {
-            EXPECT_EQ(script.count(path), 1u) << path << " is not in the README's table of script lines";
+    const std::vector<std::string> commands = board::command_paths(false, table),
+                                   all = board::command_paths(true, table);
+    auto in = [](const std::vector<std::string> &paths, const std::string &path) {
+        return std::find(paths.begin(), paths.end(), path) != paths.end();
+    };
+    const std::set<std::string> &command_rows = tables[commands_header], &script_rows = tables[script_header];
+    std::vector<std::string> drift;
+    for (const std::string &path : commands)
+        if (!command_rows.count(path))
+            drift.push_back(path + " is not in the README's table of commands");
+    for (const std::string &row : command_rows)
+        if (!in(commands, row))
+            drift.push_back(row + " is in the README's table of commands and is no command");
+    for (const std::string &path : all)
+        if (!in(commands, path) && !script_rows.count(path))
+            drift.push_back(path + " is not in the README's table of script lines");
+    for (const std::string &row : script_rows)
+        if (!in(all, row))
+            drift.push_back(row + " is in no table");
+    return drift;
+}
+
+TEST(CommandTable, IsTheOneTheReadmeDescribes)
+{
+    std::ifstream readme(BOARD_README);
+    ASSERT_TRUE(readme) << BOARD_README;
+    EXPECT_EQ(readme_drift(readme, board::command_table()), std::vector<std::string>{});
+}
+
+// ---- a table deeper than the console's ----
+
+void nothing(board::Call &) {}
+
+// A group in a group (`wlan led`), a command whose subcommand has its own
+// (`watchdog period set`), and a line of scripts alone.
+const std::vector<board::Entry> &deep_table()
+{
+    using board::Kind;
+    static const std::vector<board::Entry> table = {
+        {.name = "wlan",
+         .help = "the wireless driver",
+         .sub =
+             {
+                 {.name = "ready", .help = "the radio is ready", .run = nothing},
+                 {.name = "led",
+                  .help = "the WLAN LED",
+                  .sub =
+                      {
+                          {.name = "on", .help = "light it", .run = nothing},
+                          {.name = "off", .help = "put it out", .run = nothing},
+                          {.name = "blink",
+                           .params = {{.kind = Kind::Time, .name = "<time>", .most = 10 * HZ}},
+                           .help = "blink it for <time>",
+                           .run = nothing},
+                      }},
+             }},
+        {.name = "watchdog",
+         .help = "the keeper: its state",
+         .run = nothing,
+         .sub =
+             {
+                 {.name = "period",
+                  .help = "how often it asks",
+                  .run = nothing,
+                  .sub = {{.name = "set",
+                           .params = {{.kind = Kind::Time, .name = "<time>", .most = 10 * HZ}},
+                           .help = "ask every <time>",
+                           .run = nothing}}},
+             }},
+        {.name = "expect",
+         .params = {{.kind = Kind::Text, .name = "TEXT"}},
+         .help = "a line shown contains TEXT",
+         .run = nothing,
+         .script = true},
+    };
+    return table;
+}
+
+// What help lists and the README names: every entry that runs, at any
+// depth, in the table's order, each found again by its words.
+TEST(DeepCommandTable, EveryCommandIsListedWithItsUsage)
+{
+    const std::vector<std::string> operators = {
+        "wlan ready",
+        "wlan led on",
+        "wlan led off",
+        "wlan led blink <time>",
+        "watchdog",
+        "watchdog period",
+        "watchdog period set <time>",
+    };
+    std::vector<std::string> scripts = operators;
+    scripts.push_back("expect TEXT");
+    for (bool script : {false, true}) {
+        EXPECT_EQ(board::command_paths(script, deep_table()), script ? scripts : operators) << script;
+        for (const board::Command &c : board::commands(script, deep_table())) {
+            board::Walk w = board::walk(board::split_words(c.path), script, deep_table());
+            EXPECT_EQ(w.entry, c.entry) << c.path;
+            EXPECT_EQ(w.path, c.path);
+            EXPECT_TRUE(c.entry->run) << c.path;
         }
     }
-    for (const std::string &line : script)
-        EXPECT_NE(std::find(all.begin(), all.end(), line), all.end()) << line << " is in no table";
+}
+
+TEST_F(BoardTest, DeepCommandTableIsCompletedAndHelpedAtEveryLevel)
+{
+    struct Completed {
+        std::string typed, text;
+        std::vector<std::string> listed;
+        bool bell;
+    };
+    const Completed completed[] = {
+        {"wlan l", "wlan led ", {}, false},
+        {"wlan led ", "wlan led ", {"on", "off", "blink"}, false},
+        {"wlan led o", "wlan led o", {"on", "off"}, false},
+        {"wlan led of", "wlan led off ", {}, false},
+        {"watchdog period s", "watchdog period set ", {}, false},
+        {"wlan led blink ", "wlan led blink ", {}, true},  // a time is not completed
+        {"wlan led x", "wlan led x", {}, true},
+        {"wlan led on o", "wlan led on o", {}, true},
+        {"wlan lex o", "wlan lex o", {}, true},
+    };
+    for (const Completed &c : completed) {
+        board::Completion got = board::complete_line(c.typed, b, false, deep_table());
+        EXPECT_EQ(got.text, c.text) << c.typed;
+        EXPECT_EQ(got.listed, c.listed) << c.typed;
+        EXPECT_EQ(got.bell, c.bell) << c.typed;
+    }
+    struct Helped {
+        std::string typed;
+        std::vector<std::string> starts;  // of each line, in order
+        std::string error;
+    };
+    const Helped helped[] = {
+        {"", {"  wlan ready|led ", "  watchdog [period] "}, ""},
+        {"wlan ", {"  wlan ", "  wlan ready ", "  wlan led on|off|blink "}, ""},
+        {"wlan led ", {"  wlan led ", "  wlan led on ", "  wlan led off ", "  wlan led blink <time> "}, ""},
+        {"wlan led b", {"  wlan led blink <time> "}, ""},
+        {"wlan led blink ", {"  wlan led blink <time> ", "  <time>: "}, ""},
+        {"watchdog period ", {"  watchdog period ", "  watchdog period set <time> "}, ""},
+        {"wlan led z", {}, "wlan led: nothing starts with 'z'"},
+        {"wlan led zz ", {}, "wlan led: unknown 'zz': one of on, off, blink"},
+    };
+    for (const Helped &h : helped) {
+        board::Help got = board::help_for(h.typed, b, false, deep_table());
+        ASSERT_EQ(got.lines.size(), h.starts.size()) << "'" << h.typed << "'";
+        for (size_t i = 0; i < h.starts.size(); ++i)
+            EXPECT_EQ(got.lines[i].substr(0, h.starts[i].size()), h.starts[i]) << "'" << h.typed << "'";
+        EXPECT_EQ(got.error, h.error) << "'" << h.typed << "'";
+    }
+}
+
+// The README check holds a README to the table at any depth: a row missing
+// for a command of the third level, or one for a group that does not run,
+// is drift.
+TEST(DeepCommandTable, ReadmeCheckSeesTheThirdLevel)
+{
+    const std::string commands_table = "| command | what it does |\n|---|---|\n",
+                      script_table = "\n| line | succeeds when |\n|---|---|\n| `expect TEXT` | a line |\n";
+    struct Case {
+        std::string rows;
+        std::vector<std::string> drift;
+    };
+    const Case cases[] = {
+        {"| `wlan ready`, `wlan led on`, `wlan led off`, `wlan led blink <time>` | the LED |\n"
+         "| `watchdog`, `watchdog period`, `watchdog period set <time>` | the keeper |\n",
+         {}},
+        {"| `wlan ready`, `wlan led on`, `wlan led blink <time>` | the LED |\n"
+         "| `watchdog`, `watchdog period`, `watchdog period set <time>` | the keeper |\n",
+         {"wlan led off is not in the README's table of commands"}},
+        {"| `wlan ready`, `wlan led`, `wlan led on`, `wlan led off`, `wlan led blink <time>` | the LED |\n"
+         "| `watchdog`, `watchdog period` | the keeper |\n",
+         {"watchdog period set <time> is not in the README's table of commands",
+          "wlan led is in the README's table of commands and is no command"}},
+    };
+    for (const Case &c : cases) {
+        std::istringstream readme(commands_table + c.rows + script_table);
+        EXPECT_EQ(readme_drift(readme, deep_table()), c.drift) << c.rows;
+    }
+    std::istringstream without_script_lines(commands_table + cases[0].rows);
+    EXPECT_EQ(readme_drift(without_script_lines, deep_table()),
+              std::vector<std::string>{"expect TEXT is not in the README's table of script lines"});
+    std::istringstream with_a_line_of_no_table(commands_table + cases[0].rows + script_table +
+                                               "| `wlan led lit` | the LED is lit |\n");
+    EXPECT_EQ(readme_drift(with_a_line_of_no_table, deep_table()),
+              std::vector<std::string>{"wlan led lit is in no table"});
 }
 
 // ---- times ----
