@@ -76,8 +76,8 @@ public:
     const std::string &lost() const { return lost_; }
     // Why the last script line failed, when it said nothing on the console.
     const std::string &why() const { return why_; }
-    // The line is a script's check (`expect`, `wait-for`): it looks at what
-    // was shown, and is no command of its own.
+    // The line is a script's check (its row is marked `check`): it looks at
+    // what was shown, and is no command of its own.
     bool check(std::string_view line) const;
 
 private:
