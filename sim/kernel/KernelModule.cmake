@@ -1,19 +1,24 @@
 # Builds a kernel module as a loadable object for the simulated kernel host.
 # Its kernel services stay undefined, to be resolved against the host (and the
 # modules loaded before it) when the simulated insmod opens it.
+#
+# sim_kernel_module(<name> SOURCES ... [OUTPUT_NAME name] [OUTPUT_DIRECTORY dir])
+# makes <dir>/<name>.so (by default in SIM_MODULE_DIR).
 set(SIM_MODULE_DIR ${CMAKE_BINARY_DIR}/sim-modules)
-# Modules built only for tests.
-set(SIM_TEST_MODULE_DIR ${CMAKE_BINARY_DIR}/sim-test-modules)
-set(SIM_KERNEL_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR})
+# The kernel's own modules, and where its test modules go.
+include(${CMAKE_CURRENT_LIST_DIR}/SimModules.cmake)
 
 function(sim_kernel_module name)
-  cmake_parse_arguments(ARG "" "OUTPUT_DIRECTORY" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "OUTPUT_NAME;OUTPUT_DIRECTORY" "SOURCES" ${ARGN})
+  if(NOT ARG_OUTPUT_NAME)
+    set(ARG_OUTPUT_NAME ${name})
+  endif()
   if(NOT ARG_OUTPUT_DIRECTORY)
     set(ARG_OUTPUT_DIRECTORY ${SIM_MODULE_DIR})
   endif()
   add_library(${name} MODULE ${ARG_SOURCES} ${SIM_KERNEL_SOURCE_DIR}/module_record.cpp)
   set_target_properties(${name} PROPERTIES
-    PREFIX "" SUFFIX ".so" LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY})
+    PREFIX "" OUTPUT_NAME ${ARG_OUTPUT_NAME} SUFFIX ".so" LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/modules/common)
   target_compile_definitions(${name} PRIVATE BOARD_SIM=1)
   deliverable_options(${name})
