@@ -42,7 +42,9 @@ endfunction()
 # run is what ships.
 set(SIM_MIPS_BUILD_DIR ${CMAKE_BINARY_DIR}/mips-modules)
 set(SIM_MIPS_MODULE_DIR ${SIM_MIPS_BUILD_DIR}/modules)
-set(SIM_MIPS_TEST_MODULE_DIR ${SIM_MIPS_BUILD_DIR}/sim-test-modules)
+# Its test modules go where this build puts its own.
+file(RELATIVE_PATH test_module_subdir ${CMAKE_BINARY_DIR} ${SIM_TEST_MODULE_DIR})
+set(SIM_MIPS_TEST_MODULE_DIR ${SIM_MIPS_BUILD_DIR}/${test_module_subdir})
 find_program(SIM_MIPS_CXX mips-linux-gnu-g++)
 if(SIM_MIPS_CXX AND NOT TARGET mips_module_objects)
   include(ExternalProject)
