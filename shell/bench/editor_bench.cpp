@@ -42,7 +42,8 @@ int cannot_run(const std::string &why)
 {
     const char *ci = getenv("CI");
     if (ci && *ci) {
-        fprintf(stderr, "tarvex_editor_bench: %s, and CI is set: a test that cannot run fails\n", why.c_str());
+        fprintf(stderr, "tarvex_editor_bench: %s, and CI is set: a test that cannot run fails\n",
+                why.c_str());
         return 1;
     }
     printf("skipped: %s\n", why.c_str());
