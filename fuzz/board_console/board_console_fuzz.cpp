@@ -18,6 +18,7 @@
 // answers.
 #include "fuzz_util.hpp"
 
+#include "board/boot_modules.hpp"
 #include "console/session.hpp"
 
 #include <memory>
@@ -90,8 +91,9 @@ struct Bench {
             fuzz::fail(__FILE__, __LINE__, ("kernel self-check: " + what).c_str());
         });
         // Booted with every module of its start-up.
-        for (const char *m : {"brdio", "tickguard", "wlandrv", "zonelit"})
+        for (const char *m : board::boot_modules)
             FUZZ_CHECK(board->kernel().loaded(m));
+        FUZZ_CHECK(board->kernel().loaded(board::last_module));
         FUZZ_CHECK(board->keeper().running());
     }
 };

@@ -36,16 +36,6 @@ namespace {
 constexpr uint64_t MAX_CLOCK = 120 * board::HZ;
 const std::string NAME = "fuzzed.board";
 
-// Blanks as the console splits words on them.
-std::string trimmed(std::string_view text)
-{
-    while (!text.empty() && board::blank((unsigned char)text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && board::blank((unsigned char)text.back()))
-        text.remove_suffix(1);
-    return std::string(text);
-}
-
 std::vector<std::string> lines_of(std::string_view script)
 {
     std::vector<std::string> lines;
@@ -57,19 +47,21 @@ std::vector<std::string> lines_of(std::string_view script)
     return lines;
 }
 
-// The most a line can move the clock: a wait's time (60 s unless it names
-// one), or every time an `advance` or `button` line names (words that are
-// not times are passed over, so this may be more than the line moves it).
+// The most a line can move the clock: a wait's time (the board's default
+// unless it names one), or every time an `advance` or `button` line names
+// (words that are not times are passed over, so this may be more than the
+// line moves it).
 uint64_t clock_bound(const std::string &line)
 {
     std::istringstream words(line);
     std::string first, word;
     words >> first;
     if (first == "wait-for") {
-        size_t at = line.rfind(" within ");
+        size_t at = board::within_at(line);
         if (at == std::string::npos)
-            return 60 * board::HZ;
-        return board::parse_time(trimmed(line.substr(at + 8)), board::MAX_ADVANCE).value_or(0);
+            return board::WAIT_FOR_WITHIN;
+        std::string_view time = std::string_view(line).substr(at + std::string_view("within").size());
+        return board::parse_time(board::trimmed(time), board::MAX_ADVANCE).value_or(0);
     }
     uint64_t total = 0;
     if (first == "advance" || first == "button")
@@ -88,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<std::string> lines = lines_of(script);
     uint64_t clock = 0;
     for (const std::string &line : lines) {
-        clock += clock_bound(trimmed(line));
+        clock += clock_bound(std::string(board::trimmed(line)));
         if (clock > MAX_CLOCK)
             return -1;
     }
@@ -133,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         n = n * 10 + unsigned(err[at + digits++] - '0');
     FUZZ_CHECK(digits > 0 && err.compare(at + digits, 2, ": ") == 0);
     FUZZ_CHECK(n >= 1 && n <= lines.size());
-    std::string named = trimmed(lines[n - 1]);
+    std::string_view named = board::trimmed(lines[n - 1]);
     FUZZ_CHECK(!named.empty() && named[0] != '#');
     return 0;
 }

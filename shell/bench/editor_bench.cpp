@@ -10,9 +10,10 @@
 //
 //   tarvex_editor_bench [--smoke] [KEYS]
 //
-// KEYS defaults to ../shared/bench/keys.txt beside the source tree. --smoke
-// only replays the keys and checks the lines that come back. Exits 77 when
-// the key script is absent, so a test run skips it.
+// KEYS defaults to keys.txt beside this source. --smoke only replays the
+// keys and checks the lines that come back. When what it needs is missing
+// (the key script, FUSE) it exits 77, so that a test run skips it, or, where
+// CI is set, fails with one line saying why.
 
 #include "harness.h"
 
@@ -34,6 +35,20 @@ namespace {
 using namespace harness;
 
 constexpr int kSkip = 77;
+
+// A run that lacks what it needs: skipped on a developer's machine, failed
+// where CI is set, as every test that cannot run.
+int cannot_run(const std::string &why)
+{
+    const char *ci = getenv("CI");
+    if (ci && *ci) {
+        fprintf(stderr, "tarvex_editor_bench: %s, and CI is set: a test that cannot run fails\n",
+                why.c_str());
+        return 1;
+    }
+    printf("skipped: %s\n", why.c_str());
+    return kSkip;
+}
 
 struct Key {
     int index;
@@ -337,14 +352,10 @@ int main(int argc, char **argv)
         else
             keys_path = a;
     }
-    if (access(keys_path.c_str(), R_OK) != 0) {
-        printf("skipped: no key script at %s\n", keys_path.c_str());
-        return kSkip;
-    }
-    if (!have_fuse()) {
-        printf("skipped: /dev/fuse is not available\n");
-        return kSkip;
-    }
+    if (access(keys_path.c_str(), R_OK) != 0)
+        return cannot_run("no key script at " + keys_path);
+    if (!have_fuse())
+        return cannot_run("/dev/fuse is not available");
     std::string why;
     auto script = parse(keys_path, why);
     if (!script) {

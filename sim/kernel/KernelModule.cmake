@@ -1,19 +1,24 @@
 # Builds a kernel module as a loadable object for the simulated kernel host.
 # Its kernel services stay undefined, to be resolved against the host (and the
 # modules loaded before it) when the simulated insmod opens it.
+#
+# sim_kernel_module(<name> SOURCES ... [OUTPUT_NAME name] [OUTPUT_DIRECTORY dir])
+# makes <dir>/<name>.so (by default in SIM_MODULE_DIR).
 set(SIM_MODULE_DIR ${CMAKE_BINARY_DIR}/sim-modules)
-# Modules built only for tests.
-set(SIM_TEST_MODULE_DIR ${CMAKE_BINARY_DIR}/sim-test-modules)
-set(SIM_KERNEL_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR})
+# The kernel's own modules, and where its test modules go.
+include(${CMAKE_CURRENT_LIST_DIR}/SimModules.cmake)
 
 function(sim_kernel_module name)
-  cmake_parse_arguments(ARG "" "OUTPUT_DIRECTORY" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "OUTPUT_NAME;OUTPUT_DIRECTORY" "SOURCES" ${ARGN})
+  if(NOT ARG_OUTPUT_NAME)
+    set(ARG_OUTPUT_NAME ${name})
+  endif()
   if(NOT ARG_OUTPUT_DIRECTORY)
     set(ARG_OUTPUT_DIRECTORY ${SIM_MODULE_DIR})
   endif()
   add_library(${name} MODULE ${ARG_SOURCES} ${SIM_KERNEL_SOURCE_DIR}/module_record.cpp)
   set_target_properties(${name} PROPERTIES
-    PREFIX "" SUFFIX ".so" LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY})
+    PREFIX "" OUTPUT_NAME ${ARG_OUTPUT_NAME} SUFFIX ".so" LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/modules/common)
   target_compile_definitions(${name} PRIVATE BOARD_SIM=1)
   deliverable_options(${name})
@@ -37,7 +42,9 @@ endfunction()
 # run is what ships.
 set(SIM_MIPS_BUILD_DIR ${CMAKE_BINARY_DIR}/mips-modules)
 set(SIM_MIPS_MODULE_DIR ${SIM_MIPS_BUILD_DIR}/modules)
-set(SIM_MIPS_TEST_MODULE_DIR ${SIM_MIPS_BUILD_DIR}/sim-test-modules)
+# Its test modules go where this build puts its own.
+file(RELATIVE_PATH test_module_subdir ${CMAKE_BINARY_DIR} ${SIM_TEST_MODULE_DIR})
+set(SIM_MIPS_TEST_MODULE_DIR ${SIM_MIPS_BUILD_DIR}/${test_module_subdir})
 find_program(SIM_MIPS_CXX mips-linux-gnu-g++)
 if(SIM_MIPS_CXX AND NOT TARGET mips_module_objects)
   include(ExternalProject)

@@ -2,20 +2,12 @@
 // parties run event by event to the real tick, and the lines' history. Module
 // loading is in modules.cpp, the console's formatting in serial_console.cpp.
 #include "board.hpp"
+#include "boot_modules.hpp"
 
 #include <algorithm>
 #include <cstring>
 
 namespace board {
-
-namespace {
-
-// Started in this order by the boot script; the keeper comes after the
-// watchdog, and the zone LED is lit last.
-const char *const boot_modules[] = {"brdio", "tickguard", "wlandrv"};
-const char *const last_module = "zonelit";
-
-}  // namespace
 
 static Options with_module_dir(Options o)
 {

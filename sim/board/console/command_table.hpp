@@ -3,7 +3,7 @@
 // Commands, completion and help all walk this one table, to any depth, and
 // its code answers TAB and '?'; the rows of a scripted run's own lines are in
 // it too, seen only when the console serves a script. Each row is written
-// beside the code that runs it (commands.cpp and script/script_lines.cpp).
+// beside the code that runs it (commands.cpp and the other *_commands.cpp).
 #pragma once
 
 #include "params.hpp"

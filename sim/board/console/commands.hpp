@@ -65,5 +65,9 @@ std::vector<Entry> device_rows();
 std::vector<Entry> script_rows();
 // How long `wait-for` waits unless told.
 inline constexpr uint64_t WAIT_FOR_WITHIN = 60 * HZ;
+// Where the word `within` that starts the wait's time is in `wait-for`'s
+// text: its last one as a word of its own, with blanks on both sides (any
+// blank: a tab is a space); npos for none.
+size_t within_at(const std::string &text);
 
 }  // namespace board

@@ -48,9 +48,8 @@ Entry expect_not_row()
             .check = true};
 }
 
-// Where the word `within` that starts the wait's time is in `text`: its last
-// one as a word of its own, with blanks on both sides (any blank: a tab is a
-// space); npos for none.
+}  // namespace
+
 size_t within_at(const std::string &text)
 {
     constexpr std::string_view word = "within";
@@ -65,6 +64,8 @@ size_t within_at(const std::string &text)
     }
     return std::string::npos;
 }
+
+namespace {
 
 void cmd_wait_for(Call &c)
 {

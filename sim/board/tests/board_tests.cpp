@@ -2,9 +2,11 @@
 // restarts, the user space's events, the GPIO history and the kernel log.
 #include "board_fixture.hpp"
 #include "temp_dir.hpp"
+#include "board/boot_modules.hpp"
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +20,9 @@ using board_fixture::HZ;  // not the board header's own
 
 TEST_F(BoardTest, BootScriptLoadsTheModulesStartsTheKeeperAndLightsTheZoneLed)
 {
-    EXPECT_EQ(b.kernel().modules(), (std::vector<std::string>{"brdio", "tickguard", "wlandrv", "zonelit"}));
+    std::vector<std::string> booted(std::begin(board::boot_modules), std::end(board::boot_modules));
+    booted.push_back(board::last_module);
+    EXPECT_EQ(b.kernel().modules(), booted);
     EXPECT_TRUE(b.keeper().running());
     EXPECT_EQ(b.kernel().use_count("tickguard"), 1);  // the keeper holds the device open
     EXPECT_TRUE(b.kernel().gpio().led_lit(sim::DMZ_LED_LINE));

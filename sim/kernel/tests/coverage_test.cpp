@@ -1,5 +1,6 @@
 // The coverage count of the MIPS flavour: the line tables of the board's
 // objects, the times each line's code ran, and the tracefile lcov reads.
+#include "board_modules.hpp"
 #include "kernel_fixture.hpp"
 #include "kernel/block_tally.hpp"
 #include "kernel/coverage.hpp"
@@ -271,7 +272,10 @@ std::set<std::tuple<std::string, uint32_t, uint32_t, uint32_t>> readelf_ranges(c
 // The line tables of the board's own objects, read as readelf decodes them.
 TEST(MipsLineTables, TheBoardsObjectsReadAsReadelfDecodesThem)
 {
-    for (std::string m : {"brdio", "tickguard", "zonedark", "zonelit", "wlandrv"}) {
+    std::vector<std::string> modules{"wlandrv"};
+    for (const auto &[module, globals] : board_modules::globals())
+        modules.push_back(module);
+    for (const std::string &m : modules) {
         std::string object = sim::debug_object_path(
             sim::Kernel::default_module_dir(sim::ModuleFlavour::Mips) + "/" + m + ".o");
         sim::MipsObject o;

@@ -1,5 +1,6 @@
 // The simulated kernel itself: clock and timers, loader, self-checks, caller
 // memory, reset.
+#include "board_modules.hpp"
 #include "contract_values.hpp"
 #include "kernel_fixture.hpp"
 #include "temp_dir.hpp"
@@ -143,10 +144,16 @@ TEST_F(Checked, GlobalLeftOutOfTheExportTableIsNotOffered)
 // entry points.
 TEST_F(Checked, ModuleWithoutAnExportTableOffersItsGlobalsButItsEntryPoints)
 {
+    const auto modules = board_modules::globals();
+    std::vector<std::string> globals;
+    for (const std::string &name : modules.at("tickguard"))
+        if (name != "init_module" && name != "cleanup_module")
+            globals.push_back(name);
+    ASSERT_FALSE(globals.empty());
     ASSERT_EQ(k.insmod("tickguard"), 0);
     std::vector<std::string> offered = k.offered("tickguard");
     std::sort(offered.begin(), offered.end());
-    EXPECT_EQ(offered, (std::vector<std::string>{"WatchDogCheck", "WatchDogCount", "WatchDogTimer"}));
+    EXPECT_EQ(offered, globals);
     ASSERT_EQ(k.insmod(test_module("keeps")), 0);
     EXPECT_EQ(k.offered("keeps"), std::vector<std::string>{"keeps_offered"});
 }
@@ -1068,20 +1075,12 @@ TEST(AddressSpace, PagesAndByteOrder)
 
 TEST(ModuleObjects, OnlyKernelVisibleNamesAreGlobal)
 {
-    struct Expect {
-        const char *module;
-        std::vector<std::string> globals;
-    } table[] = {
-        {"brdio", {"brdio_wlan_flash", "brdio_wlan_ready", "cleanup_module", "init_module"}},
-        {"tickguard", {"WatchDogCheck", "WatchDogCount", "WatchDogTimer", "cleanup_module", "init_module"}},
-        {"zonedark", {"cleanup_module", "init_module"}},
-        {"zonelit", {"cleanup_module", "init_module"}},
-    };
-    for (const Expect &e : table) {
+    const auto expected = board_modules::globals();
+    ASSERT_FALSE(expected.empty());
+    for (const auto &[module, want] : expected) {
         sim::ElfInfo info;
         std::string error;
-        ASSERT_TRUE(sim::read_elf(Kernel::default_module_dir() + "/" + e.module + ".so", info, error))
-            << error;
+        ASSERT_TRUE(sim::read_elf(Kernel::default_module_dir() + "/" + module + ".so", info, error)) << error;
         std::vector<std::string> globals;
         // Names with a leading underscore belong to the host's toolchain and
         // to the module record the host links in.
@@ -1089,7 +1088,7 @@ TEST(ModuleObjects, OnlyKernelVisibleNamesAreGlobal)
             if (name[0] != '_')
                 globals.push_back(name);
         std::sort(globals.begin(), globals.end());
-        EXPECT_EQ(globals, e.globals) << e.module;
+        EXPECT_EQ(globals, want) << module;
     }
 }
 
