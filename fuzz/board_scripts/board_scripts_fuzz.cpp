@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr uint64_t MAX_CLOCK = 120 * board::HZ;
+constexpr board::Ticks MAX_CLOCK{120 * board::HZ};
 const std::string NAME = "fuzzed.board";
 
 // Blanks as the console splits words on them.
@@ -60,7 +60,7 @@ std::vector<std::string> lines_of(std::string_view script)
 // The most a line can move the clock: a wait's time (60 s unless it names
 // one), or every time an `advance` or `button` line names (words that are
 // not times are passed over, so this may be more than the line moves it).
-uint64_t clock_bound(const std::string &line)
+board::Ticks clock_bound(const std::string &line)
 {
     std::istringstream words(line);
     std::string first, word;
@@ -68,13 +68,14 @@ uint64_t clock_bound(const std::string &line)
     if (first == "wait-for") {
         size_t at = line.rfind(" within ");
         if (at == std::string::npos)
-            return 60 * board::HZ;
-        return board::parse_time(trimmed(line.substr(at + 8)), board::MAX_ADVANCE).value_or(0);
+            return board::Ticks(60 * board::HZ);
+        return board::parse_time(trimmed(line.substr(at + 8)), board::MAX_ADVANCE).value_or(board::Ticks());
     }
-    uint64_t total = 0;
+    board::Ticks total;
     if (first == "advance" || first == "button")
         while (words >> word)
-            total += std::min(board::parse_time(word, board::MAX_ADVANCE).value_or(0), MAX_CLOCK + 1);
+            total += std::min(board::parse_time(word, board::MAX_ADVANCE).value_or(board::Ticks()),
+                              MAX_CLOCK + board::Ticks(1));
     return total;
 }
 
@@ -86,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (script.find("trace") != std::string_view::npos)
         return -1;
     std::vector<std::string> lines = lines_of(script);
-    uint64_t clock = 0;
+    board::Ticks clock;
     for (const std::string &line : lines) {
         clock += clock_bound(trimmed(line));
         if (clock > MAX_CLOCK)

@@ -17,8 +17,8 @@ public:
     bool ready();
     bool blink();
 
-    std::optional<uint64_t> next_event() const override { return std::nullopt; }
-    void fire(uint64_t) override {}
+    std::optional<KernelTime> next_event() const override { return std::nullopt; }
+    void fire(KernelTime) override {}
     void reset() override {}
 
 private:

@@ -295,7 +295,7 @@ TEST(ParseTime, UnitsRoundingAndLimits)
         {"7", 700},    {"15ms", 2},   {"0.001s", 1}, {".5s", 50},   {"1.", 100},
     };
     for (auto [text, ticks] : good)
-        EXPECT_EQ(board::parse_time(text, board::MAX_TIME), ticks) << text;
+        EXPECT_EQ(board::parse_time(text, board::MAX_TIME), board::Ticks(ticks)) << text;
     for (const char *text : {"", "s", "1x", "-1", "1..2", "0", "0s", "0.000t", "2h", "1e3", "9999999999999",
                              "1 s", "10S", "."}) {
         std::string why;
