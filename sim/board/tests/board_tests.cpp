@@ -326,6 +326,27 @@ TEST_F(BoardTest, ModuleDevicesAndHooksFromTheConsole)
     EXPECT_EQ(lines_in(log), 2u);
 }
 
+// Whether the radio is ready is brdio's word alone: a reload of brdio forgets
+// it, and the WLAN LED stays dark, blinks and all, until the driver says so again.
+TEST_F(BoardTest, AReloadOfBrdioForgetsTheRadioWasReady)
+{
+    command("wlan ready");
+    pass(5);
+    ASSERT_TRUE(b.kernel().gpio().led_lit(sim::WLAN_LED_LINE));
+    const std::pair<const char *, const char *> reload[] = {
+        {"rmmod wlandrv", "rmmod: wlandrv unloaded"},     {"rmmod brdio", "rmmod: brdio unloaded"},
+        {"insmod brdio", "insmod: brdio loaded"},         {"insmod wlandrv", "insmod: wlandrv loaded"},
+        {"wlan blink", "wlan: one blink asked of brdio"},
+    };
+    for (auto [line, said] : reload)
+        EXPECT_NE(command(line).find(said), std::string::npos) << line;
+    pass(50);
+    EXPECT_FALSE(b.kernel().gpio().led_lit(sim::WLAN_LED_LINE));
+    command("wlan ready");
+    pass(5);
+    EXPECT_TRUE(b.kernel().gpio().led_lit(sim::WLAN_LED_LINE));
+}
+
 // Each line is drawn from the change in force at the window's start: the DMZ
 // LED, lit at the boot more than the history's length before, holds through
 // the window, and the WLAN LED lights within it.
