@@ -193,6 +193,24 @@ TEST_F(BoardTest, EveryCommandOfTheTableIsOfferedHelpedAndRuns)
     }
 }
 
+// A command's time reaches to its longest and not a tick further.
+TEST_F(BoardTest, EachTimeTakesUpToItsCommandsLongest)
+{
+    const struct {
+        const char *longest, *beyond, *said;
+    } limits[] = {
+        {"button hold 1h", "button hold 360001t", "button hold: 360001t is too long: at most 3600.00 s"},
+        {"gpio history 60s", "gpio history 6001t", "gpio history: 6001t is too long: at most 60.00 s"},
+    };
+    for (const auto &l : limits) {
+        std::string seen = command(l.longest);
+        EXPECT_FALSE(console.failed()) << l.longest << ": " << seen;
+        seen = command(l.beyond);
+        EXPECT_TRUE(console.failed()) << l.beyond;
+        EXPECT_NE(seen.find(l.said), std::string::npos) << seen;
+    }
+}
+
 TEST_F(BoardTest, BadInputGetsOneLineAndTheBoardGoesOn)
 {
     const std::string bad[] = {
