@@ -77,7 +77,7 @@ struct Bench {
     {
         board::SessionOptions o;
         o.board.modules.dir = FUZZ_MODULE_DIR;
-        o.board.real_ticks = [this] { return real; };
+        o.board.real_ticks = [this] { return board::RealTime(real); };
         // Checked as it comes: the terminal gets only text, line ends and the bell.
         o.board.console = [](std::string_view bytes) { FUZZ_CHECK(only_text(bytes)); };
         // A long advance goes in steps of ten seconds and asks between them
@@ -121,10 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     // Still running: it answers the shell's opening request, and its clock runs.
-    uint64_t before = b.elapsed();
+    board::BoardTime before = b.elapsed();
     bench->real += 100;
     FUZZ_CHECK(console.request(std::string_view("\n\0", 2)) == board::PROMPT);
-    FUZZ_CHECK(b.elapsed() == before + 100);
+    FUZZ_CHECK(b.elapsed() == before + board::Ticks(100));
     // Ready for the next input.
     b.button().release();
     b.keeper().on();

@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr uint64_t MAX_CLOCK = 120 * board::HZ;
+constexpr board::Ticks MAX_CLOCK{120 * board::HZ};
 const std::string NAME = "fuzzed.board";
 
 std::vector<std::string> lines_of(std::string_view script)
@@ -51,7 +51,7 @@ std::vector<std::string> lines_of(std::string_view script)
 // unless it names one), or every time an `advance` or `button` line names
 // (words that are not times are passed over, so this may be more than the
 // line moves it).
-uint64_t clock_bound(const std::string &line)
+board::Ticks clock_bound(const std::string &line)
 {
     std::istringstream words(line);
     std::string first, word;
@@ -61,12 +61,13 @@ uint64_t clock_bound(const std::string &line)
         if (at == std::string::npos)
             return board::WAIT_FOR_WITHIN;
         std::string_view time = std::string_view(line).substr(at + std::string_view("within").size());
-        return board::parse_time(board::trimmed(time), board::MAX_ADVANCE).value_or(0);
+        return board::parse_time(board::trimmed(time), board::MAX_ADVANCE).value_or(board::Ticks());
     }
-    uint64_t total = 0;
+    board::Ticks total;
     if (first == "advance" || first == "button")
         while (words >> word)
-            total += std::min(board::parse_time(word, board::MAX_ADVANCE).value_or(0), MAX_CLOCK + 1);
+            total += std::min(board::parse_time(word, board::MAX_ADVANCE).value_or(board::Ticks()),
+                              MAX_CLOCK + board::Ticks(1));
     return total;
 }
 
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (script.find("trace") != std::string_view::npos)
         return -1;
     std::vector<std::string> lines = lines_of(script);
-    uint64_t clock = 0;
+    board::Ticks clock;
     for (const std::string &line : lines) {
         clock += clock_bound(std::string(board::trimmed(line)));
         if (clock > MAX_CLOCK)

@@ -230,7 +230,7 @@ int main(int argc, char **argv)
     long long ticks = -1;
     if (size_t at = seen.find("("); at != std::string::npos)
         std::sscanf(seen.c_str() + at, "(%lld ticks)", &ticks);
-    long long wall_ticks = (long long)server->real_ticks();
+    long long wall_ticks = (long long)server->real_ticks().tick();
 
     (void)!write(master, "exit\r", 5);
     int status;

@@ -49,8 +49,8 @@ Board::Board(Options options)
         }
     });
     kernel_.on_stop_request(options_.interrupted);
-    origin_ = int64_t(options_.real_ticks());
-    history_.push_back({0, lines_});
+    line_up(KernelTime(), options_.real_ticks());
+    history_.push_back({BoardTime(), lines_});
     if (options_.on_power_on)
         options_.on_power_on(*this);
     boot();
@@ -112,8 +112,8 @@ std::string Board::restart_reason() const
     case Why::Request:
         return "restart request on /dev/brdio";
     case Why::Watchdog: {
-        uint64_t quiet = kernel_.now() - keeper_.last_request().value_or(0);
-        return "watchdog: no keeper request for " + std::to_string(quiet / HZ) + " s";
+        Ticks quiet = uptime() - keeper_.last_request().value_or(KernelTime());
+        return "watchdog: no keeper request for " + std::to_string(quiet.count() / HZ) + " s";
     }
     case Why::Panic:
         return "kernel self-check failed: " + panic_;
@@ -128,8 +128,8 @@ void Board::restart()
     if (pending_ == Why::None)
         return;
     std::string why = restart_reason();
-    serial_.line(stamp(elapsed()) + "board: *** restart after " + seconds(kernel_.now()) + ": " + why +
-                 " ***");
+    serial_.line(stamp(elapsed()) + "board: *** restart after " + seconds(uptime().since_start()) + ": " +
+                 why + " ***");
     restarts_.push_back(elapsed());
     while (restarts_.front() + HISTORY < elapsed())
         restarts_.erase(restarts_.begin());
@@ -140,7 +140,7 @@ void Board::restart()
     // The log of the boot that ended outlives it, for a look at why.
     previous_log_ = kernel_.log();
     previous_dropped_ = kernel_.log_dropped();
-    before_ += kernel_.now();
+    before_ = elapsed();
     // A reset runs no code: modules are dropped without their unload, and
     // every process of the user space goes with them.
     for (Party *p : parties_)
@@ -159,7 +159,7 @@ void Board::sample()
     if (now == lines_)
         return;
     lines_ = now;
-    uint64_t tick = elapsed();
+    BoardTime tick = elapsed();
     if (!history_.empty() && history_.back().tick == tick)
         history_.back().lines = now;
     else
@@ -221,86 +221,107 @@ void Board::settle()
     if (pending_ == Why::None || booting_ || holding_)
         return;
     restart();
-    origin_ = int64_t(options_.real_ticks());
+    line_up(KernelTime(), options_.real_ticks());
 }
 
-uint64_t Board::run_to(uint64_t target)
+KernelTime Board::run_to(KernelTime target)
 {
     for (;;) {
-        std::optional<uint64_t> k = kernel_.next_timer();
-        std::optional<uint64_t> u = next_party_event();
+        std::optional<KernelTime> k = next_timer();
+        std::optional<KernelTime> u = next_party_event();
         // Kernel timers of a tick come before the parties' work at it.
         bool kernel_first = k && (!u || *k <= *u);
-        uint64_t next = kernel_first ? *k : u ? *u : target + 1;
+        KernelTime next = kernel_first ? *k : u ? *u : target + Ticks(1);
         if (next > target)
             break;
-        kernel_.advance_to(next);
+        kernel_.advance_to(next.tick());
         if (!kernel_first)
             for (Party *p : parties_)
                 if (p->next_event() == next)
                     p->fire(next);
         sample();
         if (pending_ != Why::None)
-            return kernel_.now();
+            return uptime();
     }
-    kernel_.advance_to(target);
+    kernel_.advance_to(target.tick());
     return target;
 }
 
 void Board::catch_up()
 {
     for (;;) {
-        int64_t real = int64_t(options_.real_ticks());
-        int64_t target = real - origin_;
-        if (target <= int64_t(kernel_.now()))
+        RealTime real = options_.real_ticks();
+        KernelTime target = kernel_time(real);
+        if (target <= uptime())
             return;
-        uint64_t reached = run_to(uint64_t(target));
+        KernelTime reached = run_to(target);
         if (pending_ == Why::None)
             return;
         // The time left after the restart passes on the new boot.
-        int64_t left = target - int64_t(reached);
+        Ticks left = target - reached;
         restart();
-        origin_ = real - left;
+        line_up(KernelTime() + left, real);
     }
 }
 
-std::optional<uint64_t> Board::next_party_event() const
+KernelTime Board::kernel_time(RealTime real) const
 {
-    std::optional<uint64_t> next;
+    return KernelTime(uint64_t(std::max<int64_t>(int64_t(real.tick()) - origin_, 0)));
+}
+
+RealTime Board::real_time(KernelTime kernel) const
+{
+    return RealTime(uint64_t(std::max<int64_t>(int64_t(kernel.tick()) + origin_, 0)));
+}
+
+void Board::line_up(KernelTime kernel, RealTime real)
+{
+    origin_ = int64_t(real.tick()) - int64_t(kernel.tick());
+}
+
+std::optional<KernelTime> Board::next_timer() const
+{
+    if (std::optional<uint64_t> tick = kernel_.next_timer())
+        return KernelTime(*tick);
+    return std::nullopt;
+}
+
+std::optional<KernelTime> Board::next_party_event() const
+{
+    std::optional<KernelTime> next;
     for (const Party *p : parties_)
         if (auto due = p->next_event(); due && (!next || *due < *next))
             next = due;
     return next;
 }
 
-std::optional<uint64_t> Board::next_tick() const
+std::optional<KernelTime> Board::next_tick() const
 {
-    std::optional<uint64_t> k = kernel_.next_timer(), u = next_party_event();
+    std::optional<KernelTime> k = next_timer(), u = next_party_event();
     if (k && u)
         return std::min(*k, *u);
     return k ? k : u;
 }
 
-std::optional<uint64_t> Board::next_event_in() const
+std::optional<Ticks> Board::next_event_in() const
 {
-    std::optional<uint64_t> next = next_tick();
+    std::optional<KernelTime> next = next_tick();
     if (!next)
         return std::nullopt;
-    return *next > kernel_.now() ? *next - kernel_.now() : 0;
+    return *next > uptime() ? *next - uptime() : Ticks();
 }
 
-std::optional<uint64_t> Board::next_due() const
+std::optional<RealTime> Board::next_due() const
 {
-    std::optional<uint64_t> next = next_tick();
+    std::optional<KernelTime> next = next_tick();
     if (!next)
         return std::nullopt;
-    int64_t real = int64_t(*next) + origin_;
-    return uint64_t(std::max<int64_t>(real, 0));
+    return real_time(*next);
 }
 
-void Board::advance(uint64_t ticks)
+void Board::advance(Ticks ticks)
 {
-    origin_ -= int64_t(ticks);
+    origin_ -= int64_t(ticks.count());
     catch_up();
 }
 

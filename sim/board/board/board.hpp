@@ -3,16 +3,17 @@
 // reset button, the watchdog keeper, the wireless driver stand-in, the brdio
 // requests), the serial console the kernel prints on, and the board's clock.
 //
-// The clock has two sides. Real ticks come from the host (100 a second, from
-// a monotonic start; see launcher/server.cpp) and say how far the board ought to be.
-// The kernel's virtual clock follows them: catch_up() runs it to the real
-// tick, event by event, so that nothing happens between events and an idle
-// board costs nothing. Moving the clock forward at once, and a restart (which
-// starts the kernel's clock again at 0), only shift the offset between the two.
+// The clock has two sides (board/clock.hpp). Real time comes from the host and
+// says how far the board ought to be. The kernel's virtual clock follows it:
+// catch_up() runs it to the real tick, event by event, so that nothing happens
+// between events and an idle board costs nothing. Moving the clock forward at
+// once, and a restart (which starts the kernel's clock again at 0), only shift
+// the offset between the two. Board time adds up the boots' kernel times.
 #pragma once
 
 #include "brdio_client.hpp"
 #include "button.hpp"
+#include "clock.hpp"
 #include "keeper.hpp"
 #include "kernel/kernel.hpp"
 #include "module_source.hpp"
@@ -84,21 +85,21 @@ public:
     virtual ~Recorder() = default;
     virtual const std::string &path() const = 0;
     // The lines changed at `tick` of board time.
-    virtual void lines(uint64_t tick, Lines now) = 0;
+    virtual void lines(BoardTime tick, Lines now) = 0;
     // A restart at `tick` into boot number `boot`.
-    virtual void restart(uint64_t tick, unsigned boot) = 0;
+    virtual void restart(BoardTime tick, unsigned boot) = 0;
     // Pushes what was recorded to the file; false, with the reason, when the
     // file did not take it.
     virtual bool flush(std::string *why) = 0;
     // Ends the record at `tick` and closes the file; false, with the reason,
     // when it could not all be written.
-    virtual bool close(uint64_t tick, std::string *why) = 0;
+    virtual bool close(BoardTime tick, std::string *why) = 0;
 };
 
 struct Options {
     ModuleSource modules;
     // The host's real tick count, from any fixed origin; it never goes back.
-    std::function<uint64_t()> real_ticks;
+    std::function<RealTime()> real_ticks;
     SerialConsole::Sink console;
     // CR LF line ends on the console (a terminal), or LF alone.
     bool crlf = true;
@@ -131,35 +132,36 @@ public:
     // space's events in order, each restart as it comes.
     void catch_up();
     // The real tick at which the board next has something to do.
-    std::optional<uint64_t> next_due() const;
+    std::optional<RealTime> next_due() const;
     // The ticks from now to then.
-    std::optional<uint64_t> next_event_in() const;
+    std::optional<Ticks> next_event_in() const;
     // Moves the board's clock forward by `ticks` at once, then catches up.
-    void advance(uint64_t ticks);
-    // Ticks since the last boot, and the boots so far (the first is 1).
-    uint64_t uptime() const { return kernel_.now(); }
+    void advance(Ticks ticks);
+    // The kernel's clock: ticks since the last boot; and the boots so far
+    // (the first is 1).
+    KernelTime uptime() const { return KernelTime(kernel_.now()); }
     unsigned boots() const { return boots_; }
     // Board time: ticks since power-on, across restarts.
-    uint64_t elapsed() const { return before_ + kernel_.now(); }
+    BoardTime elapsed() const { return before_ + uptime().since_start(); }
     // The GPIO lines now.
     Lines lines() const { return lines_; }
 
     // How the lines changed: each entry holds from its tick of board time on.
     // Kept for HISTORY ticks back.
-    static constexpr uint64_t HISTORY = 3600 * HZ;
+    static constexpr Ticks HISTORY{3600 * HZ};
     struct Change {
-        uint64_t tick;
+        BoardTime tick;
         Lines lines;
     };
     const std::vector<Change> &history() const { return history_; }
     // The board times of the restarts, as far back as the history.
-    const std::vector<uint64_t> &restarts() const { return restarts_; }
+    const std::vector<BoardTime> &restarts() const { return restarts_; }
 
     // Records the lines and the restarts to `path` until trace_stop(), with
     // the recorder `open` makes (the trace: Trace::open) from the board time
     // and the lines now. False, with the reason, when a trace already runs or
     // the file cannot be written.
-    using RecorderOpen = std::unique_ptr<Recorder> (*)(const std::string &path, uint64_t tick, Lines lines,
+    using RecorderOpen = std::unique_ptr<Recorder> (*)(const std::string &path, BoardTime tick, Lines lines,
                                                        std::string *why);
     bool trace_start(const std::string &path, RecorderOpen open, std::string *why);
     // Ends the trace with the time now, so the last values hold to the end,
@@ -242,32 +244,39 @@ private:
     void restart();
     void settle();
     bool restarting() const { return pending_ != Why::None; }
-    // Runs the kernel to `tick` (kernel ticks), stopping early at a restart.
-    // Returns the tick reached.
-    uint64_t run_to(uint64_t tick);
+    // Runs the kernel to `tick`, stopping early at a restart. Returns the
+    // tick reached.
+    KernelTime run_to(KernelTime tick);
     sim::Task &user();
     // Notes a change of the lines since the last look.
     void sample();
     std::string restart_reason() const;
     std::string without_paths(std::string text) const;
-    // The kernel tick of the next party's event, and of the next kernel
-    // timer or party's event.
-    std::optional<uint64_t> next_party_event() const;
-    std::optional<uint64_t> next_tick() const;
+    // The kernel tick of the next kernel timer, of the next party's event,
+    // and of the next of either.
+    std::optional<KernelTime> next_timer() const;
+    std::optional<KernelTime> next_party_event() const;
+    std::optional<KernelTime> next_tick() const;
+    // How the real clock and the kernel's lie: kernel time = real time -
+    // origin_, a time that would fall before a clock's start being its
+    // start; line_up() sets origin_ so that `kernel` falls on `real`.
+    KernelTime kernel_time(RealTime real) const;
+    RealTime real_time(KernelTime kernel) const;
+    void line_up(KernelTime kernel, RealTime real);
 
     Options options_;
     SerialConsole serial_;
     sim::Kernel kernel_;
     unsigned boots_ = 0;
-    uint64_t before_ = 0;  // board time at the last boot
+    BoardTime before_;  // board time at the last boot
     Lines lines_;
     std::vector<std::string> previous_log_;
     size_t previous_dropped_ = 0;
     std::vector<Change> history_;
-    std::vector<uint64_t> restarts_;
+    std::vector<BoardTime> restarts_;
     std::unique_ptr<Recorder> trace_;
     std::string boot_failure_;
-    // kernel tick = real tick - origin_ (origin_ may go below 0 after moves).
+    // The real tick of kernel tick 0: below 0 after moves, so not a RealTime.
     int64_t origin_ = 0;
 
     Why pending_ = Why::None;

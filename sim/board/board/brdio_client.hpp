@@ -18,8 +18,8 @@ public:
     // A request is in the kernel now: a restart then is the request's.
     bool in_request() const { return in_request_; }
 
-    std::optional<uint64_t> next_event() const override { return std::nullopt; }
-    void fire(uint64_t) override {}
+    std::optional<KernelTime> next_event() const override { return std::nullopt; }
+    void fire(KernelTime) override {}
     void reset() override { in_request_ = false; }
 
 private:

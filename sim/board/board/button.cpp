@@ -20,10 +20,10 @@ void Button::release()
     board_.sample();
 }
 
-void Button::hold(uint64_t ticks)
+void Button::hold(Ticks ticks)
 {
     press();
-    release_due_ = board_.kernel().now() + ticks;
+    release_due_ = board_.uptime() + ticks;
 }
 
 }  // namespace board

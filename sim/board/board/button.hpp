@@ -15,13 +15,13 @@ public:
     void press();
     void release();
     // Presses the button now and lets it go `ticks` later.
-    void hold(uint64_t ticks);
+    void hold(Ticks ticks);
     bool pressed() const { return pressed_; }
     // The kernel tick of the release a hold asked for.
-    std::optional<uint64_t> release_due() const { return release_due_; }
+    std::optional<KernelTime> release_due() const { return release_due_; }
 
-    std::optional<uint64_t> next_event() const override { return release_due_; }
-    void fire(uint64_t) override { release(); }
+    std::optional<KernelTime> next_event() const override { return release_due_; }
+    void fire(KernelTime) override { release(); }
     // The power-on state of the GPIO block: all inputs high.
     void reset() override
     {
@@ -32,7 +32,7 @@ public:
 private:
     Board &board_;
     bool pressed_ = false;
-    std::optional<uint64_t> release_due_;  // kernel ticks
+    std::optional<KernelTime> release_due_;
 };
 
 }  // namespace board

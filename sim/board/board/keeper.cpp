@@ -35,8 +35,8 @@ void Keeper::send()
         return;
     }
     sim::Kernel &k = board_.kernel();
-    due_ = k.now() + KEEPER_PERIOD;
-    last_request_ = k.now();
+    due_ = board_.uptime() + KEEPER_PERIOD;
+    last_request_ = board_.uptime();
     k.ioctl(fd_, WATCHDOG_KEEPALIVE, 0);
 }
 
@@ -46,7 +46,7 @@ int Keeper::ping()
     int fd = board_.kernel_call([&] { return k.open(board_.user(), WATCHDOG_MAJOR, 0); });
     if (fd < 0)
         return fd;
-    last_request_ = k.now();
+    last_request_ = board_.uptime();
     int rc = k.ioctl(fd, WATCHDOG_KEEPALIVE, 0);
     if (!board_.restarting())
         k.close(fd);

@@ -9,7 +9,7 @@
 namespace board {
 
 // The keeper's period: well inside the watchdog's 15 seconds.
-constexpr uint64_t KEEPER_PERIOD = 5 * ::HZ;
+constexpr Ticks KEEPER_PERIOD{5 * ::HZ};
 
 // What the watchdog keeper sends: a request of type 'W', number 5, direction
 // read, size 4. The watchdog acts on any request, whatever its number.
@@ -26,14 +26,14 @@ public:
     void off();
     bool running() const { return fd_ >= 0; }
     // The kernel tick of its next request.
-    std::optional<uint64_t> due() const { return due_; }
+    std::optional<KernelTime> due() const { return due_; }
     // One request to /dev/watchdog from a process of its own. 0 or a negative errno.
     int ping();
     // The kernel tick of the last request to /dev/watchdog, the keeper's or not.
-    std::optional<uint64_t> last_request() const { return last_request_; }
+    std::optional<KernelTime> last_request() const { return last_request_; }
 
-    std::optional<uint64_t> next_event() const override { return due_; }
-    void fire(uint64_t) override { send(); }
+    std::optional<KernelTime> next_event() const override { return due_; }
+    void fire(KernelTime) override { send(); }
     // The keeper's process goes with the restart.
     void reset() override
     {
@@ -47,8 +47,8 @@ private:
 
     Board &board_;
     int fd_ = -1;
-    std::optional<uint64_t> due_;           // kernel ticks
-    std::optional<uint64_t> last_request_;  // kernel ticks
+    std::optional<KernelTime> due_;
+    std::optional<KernelTime> last_request_;
 };
 
 }  // namespace board

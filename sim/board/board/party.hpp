@@ -5,7 +5,8 @@
 // wake up, so an event cannot be run by one and missed by the other.
 #pragma once
 
-#include <cstdint>
+#include "clock.hpp"
+
 #include <optional>
 
 namespace board {
@@ -14,9 +15,9 @@ class Party {
 public:
     virtual ~Party() = default;
     // The kernel tick of the party's next timed event, or nothing.
-    virtual std::optional<uint64_t> next_event() const = 0;
-    // Does what is due at `now` (kernel ticks), the tick of its next event.
-    virtual void fire(uint64_t now) = 0;
+    virtual std::optional<KernelTime> next_event() const = 0;
+    // Does what is due at `now`, the tick of its next event.
+    virtual void fire(KernelTime now) = 0;
     // The board restarts: a reset runs no code, so the party is back as at
     // power-on, with nothing pending.
     virtual void reset() = 0;

@@ -6,19 +6,20 @@
 
 namespace board {
 
-std::string seconds(uint64_t ticks)
+std::string seconds(Ticks ticks)
 {
+    const uint64_t n = ticks.count();
     char text[32];
-    std::snprintf(text, sizeof text, "%llu.%02llu s", (unsigned long long)(ticks / HZ),
-                  (unsigned long long)(ticks % HZ * 100 / HZ));
+    std::snprintf(text, sizeof text, "%llu.%02llu s", (unsigned long long)(n / HZ),
+                  (unsigned long long)(n % HZ * 100 / HZ));
     return text;
 }
 
 // The board time as seconds() says it, without the unit, right-aligned as
 // the kernel's own stamps are: "[   12.34] ".
-std::string stamp(uint64_t ticks)
+std::string stamp(BoardTime at)
 {
-    std::string time = seconds(ticks);
+    std::string time = seconds(at.since_start());
     time.resize(time.size() - 2);  // " s"
     if (time.size() < 8)
         time.insert(0, 8 - time.size(), ' ');

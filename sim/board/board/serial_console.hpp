@@ -2,9 +2,9 @@
 // lines, and how text and times look there.
 #pragma once
 
+#include "clock.hpp"
 #include "kernel/escape.hpp"
 
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -47,9 +47,9 @@ private:
 using sim::printable;
 
 // "12.34 s" for a count of ticks.
-std::string seconds(uint64_t ticks);
+std::string seconds(Ticks ticks);
 
 // "[   12.34] ": the board time in front of a kernel message on the console.
-std::string stamp(uint64_t ticks);
+std::string stamp(BoardTime at);
 
 }  // namespace board

@@ -1,6 +1,8 @@
 // The wireless driver stand-in: the calls the wireless driver (`wlandrv`)
 // makes into brdio, when the radio is ready and for a blink of the WLAN LED.
-// It has no timed events of its own: the blink's timing is brdio's.
+// It has no timed events of its own, the blink's timing being brdio's, and
+// keeps no state: whether the radio is ready is brdio's word alone, which a
+// reload of brdio forgets until the driver says so again.
 #pragma once
 
 #include "party.hpp"
@@ -17,8 +19,8 @@ public:
     bool ready();
     bool blink();
 
-    std::optional<uint64_t> next_event() const override { return std::nullopt; }
-    void fire(uint64_t) override {}
+    std::optional<KernelTime> next_event() const override { return std::nullopt; }
+    void fire(KernelTime) override {}
     void reset() override {}
 
 private:

@@ -28,24 +28,25 @@ Entry help_row() { return {.name = "help", .help = "list every command", .run = 
 void cmd_uptime(Call &c)
 {
     Board &b = c.board;
-    c.out("up " + seconds(b.uptime()) + " (" + std::to_string(b.uptime()) + " ticks) since boot " +
-          std::to_string(b.boots()) + "; jiffies " + std::to_string(b.kernel().jiffies()));
+    c.out("up " + seconds(b.uptime().since_start()) + " (" + std::to_string(b.uptime().tick()) +
+          " ticks) since boot " + std::to_string(b.boots()) + "; jiffies " +
+          std::to_string(b.kernel().jiffies()));
 }
 
 Entry uptime_row() { return {.name = "uptime", .help = "the time since boot", .run = cmd_uptime}; }
 
 void cmd_advance(Call &c)
 {
-    const uint64_t ticks = c[0].number;
+    const Ticks ticks = c[0].ticks;
     Board &b = c.board;
     unsigned boots = b.boots();
-    uint64_t done = 0;
+    Ticks done;
     if (run_clock(c, ticks, done) == ClockEnd::Interrupted) {
         c.failed = true;
         return c.out("advance: interrupted after " + seconds(done) + " of " + seconds(ticks) + "; up " +
-                     seconds(b.uptime()));
+                     seconds(b.uptime().since_start()));
     }
-    c.out("clock moved on by " + seconds(ticks) + "; up " + seconds(b.uptime()) +
+    c.out("clock moved on by " + seconds(ticks) + "; up " + seconds(b.uptime().since_start()) +
           (b.boots() != boots ? " since boot " + std::to_string(b.boots()) : ""));
 }
 
@@ -81,19 +82,19 @@ std::vector<Entry> console_rows()
     return rows;
 }
 
-ClockEnd run_clock(Call &c, uint64_t ticks, uint64_t &done, const std::function<bool()> &met)
+ClockEnd run_clock(Call &c, Ticks ticks, Ticks &done, const std::function<bool()> &met)
 {
-    constexpr uint64_t STEP = 10 * HZ;
-    done = 0;
+    constexpr Ticks STEP{10 * HZ};
+    done = Ticks();
     while (done < ticks) {
         if (met && met())
             return ClockEnd::Met;
         if (c.hooks.interrupted && c.hooks.interrupted())
             return ClockEnd::Interrupted;
-        uint64_t step = std::min(STEP, ticks - done);
+        Ticks step = std::min(STEP, ticks - done);
         if (met)
             if (auto next = c.board.next_event_in())
-                step = std::min(step, std::max<uint64_t>(*next, 1));
+                step = std::min(step, std::max(*next, Ticks(1)));
         c.board.advance(step);
         done += step;
         if (c.hooks.progress && done < ticks)

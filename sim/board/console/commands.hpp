@@ -44,14 +44,14 @@ struct Call {
 // a stop. With `met` it goes event by event and stops as soon as `met` holds,
 // so that the clock stands at what was waited for. `done` is the time moved.
 enum class ClockEnd { Done, Met, Interrupted };
-ClockEnd run_clock(Call &c, uint64_t ticks, uint64_t &done, const std::function<bool()> &met = {});
+ClockEnd run_clock(Call &c, Ticks ticks, Ticks &done, const std::function<bool()> &met = {});
 
 // A negative errno as the C library says it.
 std::string errno_text(int rc);
 
 // What `gpio history` shows unless asked, and the most it shows.
-inline constexpr uint64_t HISTORY_SHOWN = 3 * HZ;
-inline constexpr uint64_t HISTORY_LONGEST = 60 * HZ;
+inline constexpr Ticks HISTORY_SHOWN{3 * HZ};
+inline constexpr Ticks HISTORY_LONGEST{60 * HZ};
 
 // The rows of the console's commands (commands.cpp), in the order help lists
 // them: its own and those on the modules (module_commands.cpp), on the
@@ -64,7 +64,7 @@ std::vector<Entry> line_rows();
 std::vector<Entry> device_rows();
 std::vector<Entry> script_rows();
 // How long `wait-for` waits unless told.
-inline constexpr uint64_t WAIT_FOR_WITHIN = 60 * HZ;
+inline constexpr Ticks WAIT_FOR_WITHIN{60 * HZ};
 // Where the word `within` that starts the wait's time is in `wait-for`'s
 // text: its last one as a word of its own, with blanks on both sides (any
 // blank: a tab is a space); npos for none.

@@ -48,7 +48,7 @@ struct ConsoleHooks {
     // True once the operator asked to stop a long command (Ctrl-C).
     std::function<bool()> interrupted;
     // A long move of the clock goes on: `done` of `total` ticks.
-    std::function<void(uint64_t done, uint64_t total)> progress;
+    std::function<void(Ticks done, Ticks total)> progress;
     // The operator asked to leave the console.
     std::function<void()> leave;
     // A scripted run's view of the console: the script's own lines are

@@ -110,7 +110,8 @@ Entry watchdog_row()
             .run = cmd_watchdog,
             .sub = {
                 {.name = "on",
-                 .help = "start the keeper (a request every " + std::to_string(KEEPER_PERIOD / HZ) + " s)",
+                 .help = "start the keeper (a request every " + std::to_string(KEEPER_PERIOD.count() / HZ) +
+                         " s)",
                  .run = cmd_watchdog_on},
                 {.name = "off", .help = "stop the keeper", .run = cmd_watchdog_off},
                 {.name = "ping", .help = "send one request now", .run = cmd_watchdog_ping},

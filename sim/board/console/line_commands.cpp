@@ -55,8 +55,8 @@ void cmd_button_release(Call &c)
 
 void cmd_button_hold(Call &c)
 {
-    c.board.button().hold(c[0].number);
-    c.out("reset button: pressed, let go in " + seconds(c[0].number));
+    c.board.button().hold(c[0].ticks);
+    c.out("reset button: pressed, let go in " + seconds(c[0].ticks));
 }
 
 Entry button_row()
@@ -96,14 +96,15 @@ void cmd_gpio(Call &c)
 // current tick; a restart is an 'R' in a row of its own.
 void cmd_gpio_history(Call &c)
 {
-    constexpr uint64_t COLUMN = BRDIO_POLL_TICKS, PER_ROW = 60;
-    const uint64_t span = c[0].given ? c[0].number : HISTORY_SHOWN;
+    constexpr Ticks COLUMN{BRDIO_POLL_TICKS};
+    constexpr uint64_t PER_ROW = 60;
+    const Ticks span = c[0].given ? c[0].ticks : HISTORY_SHOWN;
     const auto &history = c.board.history();
     // Whole columns only, the last one ending with the current tick: with
     // less history than asked for, as many as fit.
-    const uint64_t now = c.board.elapsed(), end = now + 1;
-    const uint64_t columns = std::min((span + COLUMN - 1) / COLUMN, end / COLUMN);
-    const uint64_t start = end - columns * COLUMN;
+    const BoardTime now = c.board.elapsed(), end = now + Ticks(1);
+    const uint64_t columns = std::min((span + COLUMN - Ticks(1)) / COLUMN, end.since_start() / COLUMN);
+    const BoardTime start = end - COLUMN * columns;
     if (columns == 0)
         return c.out("gpio history: no full column yet, a column every " + seconds(COLUMN));
     struct Row {
@@ -122,31 +123,31 @@ void cmd_gpio_history(Call &c)
     size_t i = 0;                            // the change in force
     size_t next_restart = 0;
     for (uint64_t col = 0; col < columns; ++col) {
-        const uint64_t from = start + col * COLUMN, to = from + COLUMN;
+        const BoardTime from = start + COLUMN * col, to = from + COLUMN;
         for (Row &r : rows)
             r.ticks_on = 0;
         while (i + 1 < history.size() && history[i + 1].tick <= from)
             ++i;
         // Each change in force during the column, for the ticks it holds.
         for (size_t k = i; k < history.size() && (k == i || history[k].tick < to); ++k) {
-            const uint64_t held_from = k == i ? from : history[k].tick;
-            const uint64_t held_to = k + 1 < history.size() ? std::min(history[k + 1].tick, to) : to;
+            const BoardTime held_from = k == i ? from : history[k].tick;
+            const BoardTime held_to = k + 1 < history.size() ? std::min(history[k + 1].tick, to) : to;
             for (Row &r : rows)
-                r.ticks_on += history[k].lines.*r.on ? unsigned(held_to - held_from) : 0;
+                r.ticks_on += history[k].lines.*r.on ? unsigned((held_to - held_from).count()) : 0;
         }
         for (Row &r : rows)
-            r.marks += 2 * r.ticks_on > COLUMN ? '#' : '_';
+            r.marks += 2 * r.ticks_on > COLUMN.count() ? '#' : '_';
         while (next_restart < times.size() && times[next_restart] < from)
             ++next_restart;
         restarts += next_restart < times.size() && times[next_restart] < to ? 'R' : '_';
     }
-    c.out("board time " + seconds(start) + " to " + seconds(now) + ", a column every " + seconds(COLUMN) +
-          "; # pressed or lit, R a restart");
+    c.out("board time " + seconds(start.since_start()) + " to " + seconds(now.since_start()) +
+          ", a column every " + seconds(COLUMN) + "; # pressed or lit, R a restart");
     for (uint64_t at = 0; at < columns; at += PER_ROW) {
         if (at)
             c.out("");
         if (columns > PER_ROW)
-            c.out("from " + seconds(start + at * COLUMN) + ":");
+            c.out("from " + seconds((start + COLUMN * at).since_start()) + ":");
         for (const Row &r : rows)
             c.out(r.name + r.marks.substr(at, PER_ROW));
         c.out(padded(RESTART_ROW) + restarts.substr(at, PER_ROW));
@@ -162,8 +163,8 @@ Entry gpio_row()
         .sub = {
             {.name = "history",
              .params = {{.kind = Kind::Time, .name = "<time>", .optional = true, .most = HISTORY_LONGEST}},
-             .help = "the lines over the last <time> (" + std::to_string(HISTORY_SHOWN / HZ) +
-                     " s; at most " + std::to_string(HISTORY_LONGEST / HZ) + " s)",
+             .help = "the lines over the last <time> (" + std::to_string(HISTORY_SHOWN.count() / HZ) +
+                     " s; at most " + std::to_string(HISTORY_LONGEST.count() / HZ) + " s)",
              .run = cmd_gpio_history},
         }};
 }

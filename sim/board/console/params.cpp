@@ -71,7 +71,7 @@ bool read(const Param &p, Value &v, std::string *why)
     switch (p.kind) {
     case Kind::Time:
         if (auto ticks = parse_time(v.word, p.most, why)) {
-            v.number = *ticks;
+            v.ticks = *ticks;
             return true;
         }
         return false;

@@ -3,6 +3,8 @@
 // every command's words through them, so a command gets its values read.
 #pragma once
 
+#include "board/clock.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,7 +27,7 @@ struct Param {
     Kind kind;
     std::string name;  // as usage shows it: "<time>", "--previous", "TEXT"
     bool optional = false;
-    uint64_t most = 0;                                       // Time: the longest, in ticks
+    Ticks most{};                                            // Time: the longest
     std::vector<std::string> (*choices)(Board &) = nullptr;  // Module: the names that fit now
 };
 
@@ -33,7 +35,8 @@ struct Param {
 struct Value {
     bool given = false;
     std::string word;     // as typed
-    uint64_t number = 0;  // Time: ticks; Count: the count
+    Ticks ticks{};        // Time: how long
+    uint64_t number = 0;  // Count: the count
 };
 
 // "[<time>]", "<module>": a parameter as usage shows it.

@@ -71,7 +71,7 @@ void cmd_wait_for(Call &c)
 {
     Transcript &t = *c.hooks.transcript;
     std::string text = c[0].word;
-    uint64_t within = WAIT_FOR_WITHIN;
+    Ticks within = WAIT_FOR_WITHIN;
     // The time is one word, and may have a comment after it as a command's
     // last word may; the TEXT before it keeps its `#`s.
     if (size_t at = within_at(text); at != std::string::npos) {
@@ -106,7 +106,7 @@ void cmd_wait_for(Call &c)
         searched = t.size();
         return seen || t.died;
     };
-    uint64_t done = 0;
+    Ticks done;
     ClockEnd end = run_clock(c, within, done, met);
     // A stop or a death: the run says which.
     if (end == ClockEnd::Interrupted || t.died) {
@@ -124,7 +124,7 @@ Entry wait_for_row()
     return {.name = "wait-for",
             .params = {{.kind = Kind::Text, .name = "TEXT [within <time>]"}},
             .help = "run the clock until a line shown contains TEXT (within " +
-                    std::to_string(WAIT_FOR_WITHIN / HZ) + " s)",
+                    std::to_string(WAIT_FOR_WITHIN.count() / HZ) + " s)",
             .run = cmd_wait_for,
             .script = true,
             .check = true};

@@ -6,7 +6,7 @@ Session::Session(SessionOptions options)
 {
     Options &o = options.board;
     if (!o.real_ticks)
-        o.real_ticks = [] { return uint64_t(0); };
+        o.real_ticks = [] { return RealTime(); };
     // The operator's stop reaches module code that does not return, too.
     if (!o.interrupted)
         o.interrupted = options.hooks.interrupted;

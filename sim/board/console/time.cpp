@@ -4,9 +4,9 @@
 
 namespace board {
 
-std::optional<uint64_t> parse_time(std::string_view text, uint64_t max, std::string *why)
+std::optional<Ticks> parse_time(std::string_view text, Ticks max, std::string *why)
 {
-    auto fail = [&](const std::string &reason) -> std::optional<uint64_t> {
+    auto fail = [&](const std::string &reason) -> std::optional<Ticks> {
         if (why)
             *why = reason;
         return std::nullopt;
@@ -58,9 +58,9 @@ std::optional<uint64_t> parse_time(std::string_view text, uint64_t max, std::str
     unsigned __int128 ticks = (milli + scale * 1000 - 1) / (scale * 1000);
     if (ticks == 0)
         return fail("the time must be more than 0");
-    if (ticks > max)
+    if (ticks > max.count())
         return fail(printable(text) + " is too long: at most " + seconds(max));
-    return uint64_t(ticks);
+    return Ticks(uint64_t(ticks));
 }
 
 }  // namespace board

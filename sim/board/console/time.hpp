@@ -11,9 +11,9 @@
 namespace board {
 
 // Longest time the button is held.
-inline constexpr uint64_t MAX_TIME = 3600 * HZ;
+inline constexpr Ticks MAX_TIME{3600 * HZ};
 // Longest time the clock moves forward at once: as far as a time can be said.
-inline constexpr uint64_t MAX_ADVANCE = uint64_t(1) << 62;
+inline constexpr Ticks MAX_ADVANCE{uint64_t(1) << 62};
 
 // How a time is written, for help.
 inline constexpr std::string_view TIME_HELP =
@@ -22,6 +22,6 @@ inline constexpr std::string_view TIME_HELP =
 // "10s", "500ms", "2.5s", "3m", "1h", "250t" (ticks); a bare number is
 // seconds. Rounded up to whole ticks; at least 1 tick, at most `max`.
 // Nothing (with the reason) for anything else.
-std::optional<uint64_t> parse_time(std::string_view text, uint64_t max, std::string *why = nullptr);
+std::optional<Ticks> parse_time(std::string_view text, Ticks max, std::string *why = nullptr);
 
 }  // namespace board

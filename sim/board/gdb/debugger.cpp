@@ -72,7 +72,7 @@ void Debugger::poll()
     if (!client_)
         return;
     if (stub_->interrupted()) {
-        stub_->output("board: stopped between module calls at " + seconds(board_->elapsed()) +
+        stub_->output("board: stopped between module calls at " + seconds(board_->elapsed().since_start()) +
                       " of board time\n");
         hold({gdb::SIGNAL_INT});
     } else if (stub_->gone()) {
@@ -182,7 +182,7 @@ void Debugger::serve(const gdb::Stop &stop)
     if (board_->boots() != boots_) {
         if (boots_ != 0)
             stub_->output("board: the board restarted: boot " + std::to_string(board_->boots()) + " at " +
-                          seconds(board_->elapsed()) + " of board time\n");
+                          seconds(board_->elapsed().since_start()) + " of board time\n");
         boots_ = board_->boots();
     }
     if (options_.on_stop)

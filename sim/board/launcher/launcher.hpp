@@ -2,6 +2,7 @@
 // run it may ask for instead of the console session.
 #pragma once
 
+#include "board/clock.hpp"
 #include "board/module_source.hpp"
 
 #include <cstdint>
@@ -19,7 +20,7 @@ struct Settings {
     unsigned jobs = 0;               // boards at once in a suite; 0: one a core
     std::string out_dir;             // a suite's output folders; empty: a fresh one in TMPDIR
     std::string junit;               // where a suite's JUnit report goes, if anywhere
-    uint64_t timeout_ticks = 0;      // host time a script may run, in ticks of 10 ms; 0: no limit
+    Ticks timeout;                   // host time a script may run; 0: no limit
     // Standard output or errors were closed when the board started (they
     // are on /dev/null since): what the run writes there is lost.
     bool stdout_closed = false, stderr_closed = false;

@@ -97,11 +97,11 @@ bool set_coverage(Settings &s, const char *v, std::string *why)
 
 bool set_timeout(Settings &s, const char *v, std::string *why)
 {
-    constexpr uint64_t LONGEST = 30 * 24 * 3600 * HZ;  // a month: beyond any CI job
+    constexpr Ticks LONGEST{30 * 24 * 3600 * HZ};  // a month: beyond any CI job
     auto ticks = parse_time(v, LONGEST, why);
     if (!ticks)
         return false;
-    s.timeout_ticks = *ticks;
+    s.timeout = *ticks;
     return true;
 }
 

@@ -111,16 +111,15 @@ int run_script_file(const Settings &s, const std::string &path, const std::strin
         signal(sig, on_script_crash);
 
     std::snprintf(line_head, sizeof line_head, "board: %s:", name.c_str());
-    if (s.timeout_ticks) {
-        std::snprintf(alarm_tail, sizeof alarm_tail, ": timed out after %s\n",
-                      seconds(s.timeout_ticks).c_str());
+    if (s.timeout != Ticks()) {
+        std::snprintf(alarm_tail, sizeof alarm_tail, ": timed out after %s\n", seconds(s.timeout).c_str());
         struct sigaction sa {};
         sa.sa_handler = on_alarm;
         sa.sa_flags = SA_RESTART;
         sigaction(SIGALRM, &sa, nullptr);
         itimerval when{};
-        when.it_value.tv_sec = time_t(s.timeout_ticks / HZ + LAST_RESORT_SECONDS);
-        when.it_value.tv_usec = suseconds_t(s.timeout_ticks % HZ * (1000000 / HZ));
+        when.it_value.tv_sec = time_t(s.timeout.count() / HZ + LAST_RESORT_SECONDS);
+        when.it_value.tv_usec = suseconds_t(s.timeout.count() % HZ * (1000000 / HZ));
         setitimer(ITIMER_REAL, &when, nullptr);
     }
 
@@ -132,7 +131,7 @@ int run_script_file(const Settings &s, const std::string &path, const std::strin
             output.lost = "cannot write " + *file + ": " + std::strerror(EBADF);
     ScriptOptions o;
     o.name = name;
-    o.timeout_ticks = s.timeout_ticks;
+    o.timeout = s.timeout;
     o.modules = s.modules;
     o.show_boot = s.show_boot;
     // A line at a time, so that a run stopped or killed keeps what it did;

@@ -181,7 +181,7 @@ std::unique_ptr<Server> Server::start(ServerOptions options, std::string *error)
     o.hooks.interrupted = options.interrupted;
     o.hooks.leave = [self] { self->left_ = true; };
     // A long move of the clock says how far it got, once a second.
-    o.hooks.progress = [self](uint64_t done, uint64_t total) {
+    o.hooks.progress = [self](Ticks done, Ticks total) {
         int64_t now = monotonic_ns();
         if (self->progress_ns_ == 0)
             self->progress_ns_ = now;
@@ -218,10 +218,10 @@ Server::~Server()
         close(stop_fd_);
 }
 
-uint64_t Server::real_ticks() const
+RealTime Server::real_ticks() const
 {
     int64_t now = stopped_ ? stopped_ns_ : monotonic_ns();
-    return uint64_t((now - start_ns_) / NS_PER_TICK);
+    return RealTime(uint64_t((now - start_ns_) / NS_PER_TICK));
 }
 
 void Server::arm_timer()
@@ -230,7 +230,7 @@ void Server::arm_timer()
     if (manual_clock_) {
         // Nothing comes due by itself: the timer stays disarmed.
     } else if (auto due = session_->board().next_due()) {
-        int64_t at = start_ns_ + int64_t(*due) * NS_PER_TICK;
+        int64_t at = start_ns_ + int64_t(due->tick()) * NS_PER_TICK;
         when.it_value.tv_sec = at / 1000000000;
         when.it_value.tv_nsec = at % 1000000000;
         // 0 would disarm: a due time long past still fires at once.

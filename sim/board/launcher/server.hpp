@@ -91,7 +91,7 @@ public:
     std::string path() const { return file_->path(); }
 
     // The board's real tick now.
-    uint64_t real_ticks() const;
+    RealTime real_ticks() const;
 
 private:
     Server() = default;

@@ -63,7 +63,7 @@ ScriptBoard::ScriptBoard(const ScriptOptions &options)
     s.hooks.interrupted = [this] { return stop_signal() != 0 || timed_out(); };
     s.hooks.leave = [this] { left_ = true; };
     s.hooks.transcript = &transcript_;
-    s.hooks.progress = [this](uint64_t done, uint64_t total) {
+    s.hooks.progress = [this](Ticks done, Ticks total) {
         if (!o_ || !o_->show_progress)
             return;
         auto now = std::chrono::steady_clock::now();
@@ -105,7 +105,7 @@ int ScriptBoard::ended(std::string *why) const
         return SCRIPT_INTERRUPTED + sig;
     }
     if (timed_out()) {
-        *why = "timed out after " + seconds(o_->timeout_ticks);
+        *why = "timed out after " + seconds(o_->timeout);
         return SCRIPT_TIMED_OUT;
     }
     return SCRIPT_PASSED;
@@ -157,9 +157,9 @@ int ScriptBoard::run(std::istream &in, const ScriptOptions &options)
     ran_ = 0;
     shown_ = std::chrono::steady_clock::now();
     deadline_.reset();
-    if (options.timeout_ticks)
+    if (options.timeout != Ticks())
         deadline_ = (runs_ == 0 ? powered_on_ : shown_) +
-                    std::chrono::milliseconds(options.timeout_ticks * (1000 / HZ));
+                    std::chrono::milliseconds(options.timeout.count() * (1000 / HZ));
     ++runs_;
     int rc = SCRIPT_PASSED;
     std::string why;

@@ -22,6 +22,7 @@
 // not pass. Output that cannot be written fails the run.
 #pragma once
 
+#include "board/clock.hpp"
 #include "board/module_source.hpp"
 #include "console/transcript.hpp"
 
@@ -55,10 +56,10 @@ struct ScriptOptions {
     bool show_progress = false;
     // The line under way, for a report should the process die with it.
     std::function<void(unsigned line)> at_line;
-    // Host time the run may take, in ticks of 10 ms; 0: no limit. Past it
-    // the command under way stops and the run ends with SCRIPT_TIMED_OUT.
-    // The first run of a board counts its boot too.
-    uint64_t timeout_ticks = 0;
+    // Host time the run may take; 0: no limit. Past it the command under
+    // way stops and the run ends with SCRIPT_TIMED_OUT. The first run of a
+    // board counts its boot too.
+    Ticks timeout;
     // The board is powered, not yet booted (see Options::on_power_on).
     std::function<void(Board &)> on_power_on;
 };

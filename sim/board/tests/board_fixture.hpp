@@ -7,13 +7,31 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+
+namespace board {
+
+// The clocks' values as a failed check shows them.
+inline void PrintTo(Ticks t, std::ostream *os) { *os << t.count() << " ticks"; }
+template <class Clock>
+void PrintTo(Time<Clock> t, std::ostream *os)
+{
+    *os << "tick " << t.tick();
+}
+
+}  // namespace board
 
 namespace board_fixture {
 
 using board::Board;
 using contract::HZ;  // the value the board is meant to have, apart from its header
 using board::KernelConsole;
+
+using board::BoardTime;
+using board::KernelTime;
+using board::RealTime;
+using board::Ticks;
 
 // Counts the lines of console output and checks that nothing but text, line
 // ends and the bell reaches the terminal.
@@ -35,7 +53,7 @@ inline bool only_text(const std::string &out)
 
 struct BoardTest : ::testing::Test {
     static inline std::string module_dir = sim::Kernel::default_module_dir();
-    uint64_t real = 1000;  // the host's tick count: any origin
+    RealTime real{1000};   // the host's tick count: any origin
     std::string out;       // what the console terminal received
     board::Session session{options()};
     Board &b = session.board();
@@ -67,7 +85,7 @@ struct BoardTest : ::testing::Test {
     // The real clock moves on, and the board's loop catches up.
     void pass(uint64_t ticks)
     {
-        real += ticks;
+        real = real + Ticks(ticks);
         b.catch_up();
     }
     bool has(const std::string &text) const { return out.find(text) != std::string::npos; }

@@ -28,7 +28,7 @@ TEST_F(BoardTest, BootScriptLoadsTheModulesStartsTheKeeperAndLightsTheZoneLed)
     EXPECT_TRUE(b.kernel().gpio().led_lit(sim::DMZ_LED_LINE));
     EXPECT_FALSE(b.kernel().gpio().led_lit(sim::WLAN_LED_LINE));
     EXPECT_EQ(b.boots(), 1u);
-    EXPECT_EQ(b.uptime(), 0u);
+    EXPECT_EQ(b.uptime(), KernelTime(0));
     // The boot is told on the console and kept in the kernel log.
     EXPECT_TRUE(has("board: boot 1\r\n")) << out;
     EXPECT_EQ(b.kernel().log().back(), "board: up: brdio tickguard wlandrv zonelit; watchdog keeper on\n");
@@ -49,35 +49,34 @@ TEST_F(BoardTest, KeeperKeepsTheBoardUpAndItsStopEndsInARestartAndABoot)
     for (int i = 0; i < 60; ++i)
         pass(HZ);  // a minute
     EXPECT_EQ(b.boots(), 1u);
-    EXPECT_EQ(b.uptime(), 60 * HZ);
+    EXPECT_EQ(b.uptime(), KernelTime(60 * HZ));
     // A request every 5 s from the boot on: the last at 60 s, the next at 65 s.
-    EXPECT_EQ(b.keeper().due(), 65 * HZ);
+    EXPECT_EQ(b.keeper().due(), KernelTime(65 * HZ));
 
-    const uint64_t last_request = 60 * HZ;
+    const KernelTime last_request(60 * HZ);
     command("watchdog off");
     EXPECT_EQ(b.kernel().use_count("tickguard"), 0);
     command("insmod zonedark");  // the DMZ LED goes dark until the restart
-    uint64_t before = 0;
-    while (b.boots() == 1 && b.uptime() < 30 * HZ + last_request) {
+    KernelTime before;
+    while (b.boots() == 1 && b.uptime() < last_request + Ticks(30 * HZ)) {
         before = b.uptime();
         pass(1);
     }
     ASSERT_EQ(b.boots(), 2u);
     // The fourth check after the last request: more than 15 s, at most 20 s.
-    EXPECT_GT(before + 1 - last_request, 1500u);
-    EXPECT_LE(before + 1 - last_request, 2000u);
+    const uint64_t quiet = (before + Ticks(1) - last_request).count();
+    EXPECT_GT(quiet, 1500u);
+    EXPECT_LE(quiet, 2000u);
     size_t told = out.find("<<< Softwrae Watchdog >>> : Restarting system.\r\n");
     size_t restart = out.find("board: *** restart after ");
     size_t booted = out.find("board: boot 2\r\n");
     EXPECT_TRUE(told < restart && restart < booted) << out;
     // Said in the operator's terms: how long the keeper was silent.
-    EXPECT_TRUE(has(": watchdog: no keeper request for " + std::to_string((before + 1 - last_request) / HZ) +
-                    " s ***"))
-        << out;
+    EXPECT_TRUE(has(": watchdog: no keeper request for " + std::to_string(quiet / HZ) + " s ***")) << out;
 
     // The new boot: the clock from 0, modules loaded afresh without their
     // unload (zonedark is gone, the zone LED lit again), the keeper back.
-    EXPECT_EQ(b.uptime(), 0u);
+    EXPECT_EQ(b.uptime(), KernelTime(0));
     EXPECT_FALSE(b.kernel().loaded("zonedark"));
     EXPECT_TRUE(b.kernel().gpio().led_lit(sim::DMZ_LED_LINE));
     EXPECT_TRUE(b.keeper().running());
@@ -129,22 +128,22 @@ TEST_F(BoardTest, TimeMovedOnAtOnceGoesOnInTheNewBootAfterARestart)
     std::string seen = command("advance 60s");
     EXPECT_NE(seen.find("board: *** restart after 25.00 s"), std::string::npos) << seen;
     EXPECT_EQ(b.boots(), 2u);
-    EXPECT_EQ(b.uptime(), 250 + 6000 - 2500u);
+    EXPECT_EQ(b.uptime(), KernelTime(250 + 6000 - 2500));
     EXPECT_NE(seen.find("since boot 2"), std::string::npos) << seen;
     // And then the board follows the real clock again, from there.
     pass(123);
-    EXPECT_EQ(b.uptime(), 250 + 6000 - 2500 + 123u);
+    EXPECT_EQ(b.uptime(), KernelTime(250 + 6000 - 2500 + 123));
 }
 
 TEST_F(BoardTest, ClockFollowsTheRealTicksAndJumpsWhenNothingIsDue)
 {
     // A due event is never further than the next brdio poll.
     ASSERT_TRUE(b.next_due());
-    EXPECT_LE(*b.next_due(), real + 5);
+    EXPECT_LE(*b.next_due(), real + Ticks(5));
     uint64_t total = 0;
     for (uint64_t step : {1, 7, 3, 250, 1, 1, 999, 13})
         pass(step), total += step;
-    EXPECT_EQ(b.uptime(), total);  // computed from the real clock, not summed
+    EXPECT_EQ(b.uptime(), KernelTime(total));  // computed from the real clock, not summed
 
     command("watchdog off");
     for (const char *m : {"zonelit", "wlandrv", "brdio", "tickguard"})
@@ -152,12 +151,12 @@ TEST_F(BoardTest, ClockFollowsTheRealTicksAndJumpsWhenNothingIsDue)
     ASSERT_TRUE(b.kernel().modules().empty());
     EXPECT_FALSE(b.next_due());  // an idle board: nothing to wake up for
     pass(100000);
-    EXPECT_EQ(b.uptime(), total + 100000);
+    EXPECT_EQ(b.uptime(), KernelTime(total + 100000));
 
     command("insmod tickguard");  // first check 1000 ticks after the load
-    EXPECT_EQ(b.next_due(), real + 1000);
+    EXPECT_EQ(b.next_due(), real + Ticks(1000));
     command("advance 1s");
-    EXPECT_EQ(b.next_due(), real + 900);
+    EXPECT_EQ(b.next_due(), real + Ticks(900));
 }
 
 TEST_F(BoardTest, ARestartLetsTheButtonGoAndDropsItsRelease)
@@ -181,8 +180,8 @@ TEST_F(BoardTest, AnIdleBoardWakesUpForTheButtonsReleaseBeforeALaterTimer)
     ASSERT_FALSE(b.next_due());
     // No kernel timer left: the release is the next thing the board does.
     command("button hold 2s");
-    EXPECT_EQ(b.next_due(), real + 200);
-    EXPECT_EQ(b.next_event_in(), 200u);
+    EXPECT_EQ(b.next_due(), real + Ticks(200));
+    EXPECT_EQ(b.next_event_in(), Ticks(200));
     pass(199);
     EXPECT_TRUE(b.button().pressed());
     pass(1);
@@ -194,11 +193,11 @@ TEST_F(BoardTest, AnIdleBoardWakesUpForTheButtonsReleaseBeforeALaterTimer)
     // own time, and the timer at its own after it.
     command("insmod tickguard");
     command("button hold 2s");
-    EXPECT_EQ(b.next_due(), real + 200);
-    EXPECT_EQ(b.next_event_in(), 200u);
+    EXPECT_EQ(b.next_due(), real + Ticks(200));
+    EXPECT_EQ(b.next_event_in(), Ticks(200));
     pass(200);
     EXPECT_FALSE(b.button().pressed());
-    EXPECT_EQ(b.next_due(), real + 800);
+    EXPECT_EQ(b.next_due(), real + Ticks(800));
 }
 
 // A board whose module directory also holds a module that breaks the
@@ -329,6 +328,27 @@ TEST_F(BoardTest, ModuleDevicesAndHooksFromTheConsole)
     EXPECT_NE(command("lsmod").find("tickguard"), std::string::npos);
     std::string log = command("dmesg 2");
     EXPECT_EQ(lines_in(log), 2u);
+}
+
+// Whether the radio is ready is brdio's word alone: a reload of brdio forgets
+// it, and the WLAN LED stays dark, blinks and all, until the driver says so again.
+TEST_F(BoardTest, AReloadOfBrdioForgetsTheRadioWasReady)
+{
+    command("wlan ready");
+    pass(5);
+    ASSERT_TRUE(b.kernel().gpio().led_lit(sim::WLAN_LED_LINE));
+    const std::pair<const char *, const char *> reload[] = {
+        {"rmmod wlandrv", "rmmod: wlandrv unloaded"},     {"rmmod brdio", "rmmod: brdio unloaded"},
+        {"insmod brdio", "insmod: brdio loaded"},         {"insmod wlandrv", "insmod: wlandrv loaded"},
+        {"wlan blink", "wlan: one blink asked of brdio"},
+    };
+    for (auto [line, said] : reload)
+        EXPECT_NE(command(line).find(said), std::string::npos) << line;
+    pass(50);
+    EXPECT_FALSE(b.kernel().gpio().led_lit(sim::WLAN_LED_LINE));
+    command("wlan ready");
+    pass(5);
+    EXPECT_TRUE(b.kernel().gpio().led_lit(sim::WLAN_LED_LINE));
 }
 
 // Each line is drawn from the change in force at the window's start: the DMZ

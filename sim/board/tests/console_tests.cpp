@@ -203,6 +203,24 @@ TEST_F(BoardTest, EveryCommandOfTheTableIsOfferedHelpedAndRuns)
     }
 }
 
+// A command's time reaches to its longest and not a tick further.
+TEST_F(BoardTest, EachTimeTakesUpToItsCommandsLongest)
+{
+    const struct {
+        const char *longest, *beyond, *said;
+    } limits[] = {
+        {"button hold 1h", "button hold 360001t", "button hold: 360001t is too long: at most 3600.00 s"},
+        {"gpio history 60s", "gpio history 6001t", "gpio history: 6001t is too long: at most 60.00 s"},
+    };
+    for (const auto &l : limits) {
+        std::string seen = command(l.longest);
+        EXPECT_FALSE(console.failed()) << l.longest << ": " << seen;
+        seen = command(l.beyond);
+        EXPECT_TRUE(console.failed()) << l.beyond;
+        EXPECT_NE(seen.find(l.said), std::string::npos) << seen;
+    }
+}
+
 TEST_F(BoardTest, BadInputGetsOneLineAndTheBoardGoesOn)
 {
     const std::string bad[] = {
@@ -337,7 +355,7 @@ const std::vector<board::Entry> &deep_table()
                           {.name = "on", .help = "light it", .run = nothing},
                           {.name = "off", .help = "put it out", .run = nothing},
                           {.name = "blink",
-                           .params = {{.kind = Kind::Time, .name = "<time>", .most = 10 * HZ}},
+                           .params = {{.kind = Kind::Time, .name = "<time>", .most = board::Ticks(10 * HZ)}},
                            .help = "blink it for <time>",
                            .run = nothing},
                       }},
@@ -351,7 +369,7 @@ const std::vector<board::Entry> &deep_table()
                   .help = "how often it asks",
                   .run = nothing,
                   .sub = {{.name = "set",
-                           .params = {{.kind = Kind::Time, .name = "<time>", .most = 10 * HZ}},
+                           .params = {{.kind = Kind::Time, .name = "<time>", .most = board::Ticks(10 * HZ)}},
                            .help = "ask every <time>",
                            .run = nothing}}},
              }},
@@ -483,7 +501,7 @@ TEST(ParseTime, UnitsRoundingAndLimits)
         {"7", 700},    {"15ms", 2},   {"0.001s", 1}, {".5s", 50},   {"1.", 100},
     };
     for (auto [text, ticks] : good)
-        EXPECT_EQ(board::parse_time(text, board::MAX_TIME), ticks) << text;
+        EXPECT_EQ(board::parse_time(text, board::MAX_TIME), board::Ticks(ticks)) << text;
     for (const char *text : {"", "s", "1x", "-1", "1..2", "0", "0s", "0.000t", "2h", "1e3", "9999999999999",
                              "1 s", "10S", "."}) {
         std::string why;

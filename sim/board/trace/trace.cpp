@@ -22,7 +22,7 @@ bool Trace::is_diagram(const std::string &path)
     return path.size() > 4 && path.compare(path.size() - 4, 4, ".svg") == 0;
 }
 
-std::unique_ptr<Recorder> Trace::open(const std::string &path, uint64_t tick, Lines lines, std::string *why)
+std::unique_ptr<Recorder> Trace::open(const std::string &path, BoardTime tick, Lines lines, std::string *why)
 {
     std::unique_ptr<Trace> t(new Trace);
     t->path_ = path;
@@ -68,10 +68,10 @@ Trace::~Trace()
     std::free(memory_);
 }
 
-void Trace::stamp(uint64_t tick)
+void Trace::stamp(BoardTime tick)
 {
     if (tick != stamped_ || !started_)
-        std::fprintf(dump_, "#%llu\n", (unsigned long long)tick);
+        std::fprintf(dump_, "#%llu\n", (unsigned long long)tick.tick());
     stamped_ = tick;
 }
 
@@ -104,12 +104,12 @@ void Trace::write_step()
     if (step_restart_) {
         stamp(step_);
         std::fprintf(dump_, "1r\n1p\n$comment boot %u $end\n", step_boot_);
-        pulse_end_ = step_ + 1;
+        pulse_end_ = step_ + Ticks(1);
         step_restart_ = false;
     }
 }
 
-void Trace::at(uint64_t tick)
+void Trace::at(BoardTime tick)
 {
     if (tick == step_)
         return;
@@ -117,13 +117,13 @@ void Trace::at(uint64_t tick)
     step_ = tick;
 }
 
-void Trace::lines(uint64_t tick, Lines now)
+void Trace::lines(BoardTime tick, Lines now)
 {
     at(tick);
     step_lines_ = now;
 }
 
-void Trace::restart(uint64_t tick, unsigned boot)
+void Trace::restart(BoardTime tick, unsigned boot)
 {
     at(tick);
     step_restart_ = true;
@@ -138,7 +138,7 @@ bool Trace::flush(std::string *why)
     return false;
 }
 
-bool Trace::close(uint64_t tick, std::string *why)
+bool Trace::close(BoardTime tick, std::string *why)
 {
     write_step();
     // A restart at the stop's own tick keeps its tick of pulse: the trace

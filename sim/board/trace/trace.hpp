@@ -24,7 +24,8 @@ class Trace final : public Recorder {
 public:
     // Starts a trace to `path` at `tick` with the lines as they are. Null,
     // with the reason, when the file cannot be written.
-    static std::unique_ptr<Recorder> open(const std::string &path, uint64_t tick, Lines lines, std::string *why);
+    static std::unique_ptr<Recorder> open(const std::string &path, BoardTime tick, Lines lines,
+                                          std::string *why);
     // A file named *.svg gets the diagram.
     static bool is_diagram(const std::string &path);
     ~Trace() override;
@@ -32,9 +33,9 @@ public:
     Trace &operator=(const Trace &) = delete;
 
     const std::string &path() const override { return path_; }
-    void lines(uint64_t tick, Lines now) override;
+    void lines(BoardTime tick, Lines now) override;
     // A restart at `tick` into boot number `boot`.
-    void restart(uint64_t tick, unsigned boot) override;
+    void restart(BoardTime tick, unsigned boot) override;
     // Pushes what was written to the file; false, with the reason, when the
     // file did not take it.
     bool flush(std::string *why) override;
@@ -42,14 +43,14 @@ public:
     // falls a tick later, and the trace ends there), so the last values hold
     // to the end, and closes the file; false, with the reason, when it could not
     // all be written.
-    bool close(uint64_t tick, std::string *why) override;
+    bool close(BoardTime tick, std::string *why) override;
 
 private:
     Trace() = default;
-    void at(uint64_t tick);  // the step under way moves to `tick`
+    void at(BoardTime tick);  // the step under way moves to `tick`
     void write_step();
     void end_pulse();
-    void stamp(uint64_t tick);
+    void stamp(BoardTime tick);
 
     std::string path_;
     std::FILE *dump_ = nullptr;     // the dump: the file, or memory for a diagram
@@ -57,12 +58,12 @@ private:
     char *memory_ = nullptr;
     size_t memory_size_ = 0;
     bool started_ = false;  // the values at the start are written
-    uint64_t stamped_ = 0;  // the last time stamp written
-    uint64_t step_ = 0;     // the tick whose changes are gathered
+    BoardTime stamped_;     // the last time stamp written
+    BoardTime step_;        // the tick whose changes are gathered
     Lines written_, step_lines_;
     bool step_restart_ = false;
     unsigned step_boot_ = 0;             // the boot the restart begins
-    std::optional<uint64_t> pulse_end_;  // when the restart pulse falls
+    std::optional<BoardTime> pulse_end_;  // when the restart pulse falls
 };
 
 }  // namespace board
