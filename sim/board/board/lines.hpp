@@ -7,11 +7,10 @@
 
 #include "board_interface.h"
 
-#include <array>
 #include <bit>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <span>
 #include <string>
 
@@ -86,23 +85,17 @@ constexpr bool gpio_lines_distinct(std::span<const LineInfo> lines)
 static_assert(trace_ids_distinct(BOARD_LINES), "two ids of the trace are the same, or one is not printable");
 static_assert(gpio_lines_distinct(BOARD_LINES), "a row is not one GPIO line, or not a line of its own");
 
-// The lines' values (pressed, lit), a row of BOARD_LINES each; a row is
-// found by its id, which is its own.
+// The lines' values (pressed, lit), each kept under its line's trace id,
+// which is the line's own.
 class Lines {
 public:
-    bool operator[](const LineInfo &line) const { return on_[row(line)]; }
-    void set(const LineInfo &line, bool on) { on_[row(line)] = on; }
+    bool operator[](const LineInfo &line) const { return on_[slot(line)]; }
+    void set(const LineInfo &line, bool on) { on_.set(slot(line), on); }
     bool operator==(const Lines &) const = default;
 
 private:
-    static size_t row(const LineInfo &line)
-    {
-        for (size_t r = 0; r < std::size(BOARD_LINES); ++r)
-            if (BOARD_LINES[r].id == line.id)
-                return r;
-        std::abort();  // not a line of the board
-    }
-    std::array<bool, std::size(BOARD_LINES)> on_{};
+    static size_t slot(const LineInfo &line) { return static_cast<unsigned char>(line.id); }
+    std::bitset<256> on_;
 };
 
 }  // namespace board
