@@ -60,6 +60,11 @@ void Gpio::set_input_level(uint32_t lines, bool high)
 
 bool Gpio::is_output(uint32_t line) const { return !(claim_ & line) && (dir_ & line); }
 
-bool Gpio::led_lit(uint32_t line) const { return is_output(line) && !(latch_ & line); }
+Gpio::Led Gpio::led(uint32_t line) const
+{
+    if (!is_output(line))
+        return Led::NotSetUp;
+    return latch_ & line ? Led::Dark : Led::Lit;
+}
 
 }  // namespace sim

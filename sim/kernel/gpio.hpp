@@ -34,8 +34,12 @@ public:
     void release_button() { set_input_level(RESET_BUTTON_LINE, true); }
 
     bool is_output(uint32_t line) const;
-    // An LED is lit when its line is taken, an output, and driven low.
-    bool led_lit(uint32_t line) const;
+    // An LED on `line`: off while the line is not set up to drive it (not
+    // taken, or not an output); else lit when driven low, as the board wires
+    // its LEDs, and dark when driven high.
+    enum class Led { NotSetUp, Dark, Lit };
+    Led led(uint32_t line) const;
+    bool led_lit(uint32_t line) const { return led(line) == Led::Lit; }
 
     bool known(uint32_t address) const;
     uint32_t read(uint32_t address) const { return peek(address); }

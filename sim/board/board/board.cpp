@@ -153,9 +153,9 @@ void Board::restart()
 
 void Board::sample()
 {
-    const sim::Gpio &g = kernel_.gpio();
-    auto lit = [&](uint32_t line) { return g.is_output(line) && g.led_lit(line); };
-    Lines now{button_.pressed(), lit(sim::DMZ_LED_LINE), lit(sim::WLAN_LED_LINE)};
+    Lines now;
+    for (const LineInfo &l : BOARD_LINES)
+        now.set(l, l.kind == LineKind::Button ? button_.pressed() : kernel_.gpio().led_lit(l.mask));
     if (now == lines_)
         return;
     lines_ = now;

@@ -16,6 +16,7 @@
 #include "clock.hpp"
 #include "keeper.hpp"
 #include "kernel/kernel.hpp"
+#include "lines.hpp"
 #include "module_source.hpp"
 #include "serial_console.hpp"
 #include "wlan.hpp"
@@ -41,41 +42,6 @@ using ::HZ;
 constexpr size_t LOG_BYTES = 16384;
 
 class Board;
-
-// The board's GPIO lines as seen from outside: the button and the two LEDs.
-struct Lines {
-    bool button = false;  // pressed
-    bool dmz = false;     // lit
-    bool wlan = false;    // lit
-    bool operator==(const Lines &) const = default;
-};
-
-// The lines as the operator knows them, in the order they are shown: a name,
-// the trace's wire and its one-letter id, the GPIO line, its place in Lines,
-// and what its being on (high in a trace) means.
-struct LineInfo {
-    const char *name;
-    const char *wire;
-    char id;
-    uint32_t mask;
-    bool Lines::*on;
-    const char *high;
-
-    // "reset button (16)", "reset_button_16".
-    std::string label() const { return name + (" (" + number() + ")"); }
-    std::string wire_name() const { return wire + ("_" + number()); }
-    std::string number() const { return std::to_string(__builtin_ctz(mask)); }
-};
-// A restart as the trace's wire (a pulse of one tick) and the row that shows it.
-inline constexpr const char *RESTART_WIRE = "restart_pulse";
-inline constexpr const char *RESTART_ROW = "restart";
-inline constexpr const char *RESTART_HIGH = "restarting";
-
-inline constexpr LineInfo BOARD_LINES[] = {
-    {"reset button", "reset_button", 'b', sim::RESET_BUTTON_LINE, &Lines::button, "pressed"},
-    {"DMZ LED", "dmz_led", 'd', sim::DMZ_LED_LINE, &Lines::dmz, "lit"},
-    {"WLAN LED", "wlan_led", 'w', sim::WLAN_LED_LINE, &Lines::wlan, "lit"},
-};
 
 // What records the lines and the restarts as the board's clock runs (the
 // trace, trace/trace.hpp). The board holds it, so that every console on the

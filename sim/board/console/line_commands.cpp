@@ -13,12 +13,17 @@ namespace {
 // A line's state as gpio shows it: the button's, or an LED's.
 const char *state_of(const LineInfo &l, Board &b)
 {
-    const sim::Gpio &g = b.kernel().gpio();
-    if (l.mask == sim::RESET_BUTTON_LINE)
+    if (l.kind == LineKind::Button)
         return b.button().pressed() ? "pressed" : "released";
-    if (!g.is_output(l.mask))
+    switch (b.kernel().gpio().led(l.mask)) {
+    case sim::Gpio::Led::NotSetUp:
         return "off (line not set up)";
-    return g.led_lit(l.mask) ? "lit" : "dark";
+    case sim::Gpio::Led::Dark:
+        return "dark";
+    case sim::Gpio::Led::Lit:
+        break;
+    }
+    return "lit";
 }
 
 // A row's name in gpio history, with room for the longest line's.
@@ -109,12 +114,12 @@ void cmd_gpio_history(Call &c)
         return c.out("gpio history: no full column yet, a column every " + seconds(COLUMN));
     struct Row {
         std::string name;
-        bool Lines::*on;
+        const LineInfo *line;
         std::string marks;
         unsigned ticks_on;
     } rows[std::size(BOARD_LINES)];
     for (size_t r = 0; r < std::size(BOARD_LINES); ++r)
-        rows[r] = {padded(BOARD_LINES[r].label()), BOARD_LINES[r].on, {}, 0};
+        rows[r] = {padded(BOARD_LINES[r].label()), &BOARD_LINES[r], {}, 0};
     std::string restarts;
     restarts.reserve(columns);
     for (Row &r : rows)
@@ -133,7 +138,7 @@ void cmd_gpio_history(Call &c)
             const BoardTime held_from = k == i ? from : history[k].tick;
             const BoardTime held_to = k + 1 < history.size() ? std::min(history[k + 1].tick, to) : to;
             for (Row &r : rows)
-                r.ticks_on += history[k].lines.*r.on ? unsigned((held_to - held_from).count()) : 0;
+                r.ticks_on += history[k].lines[*r.line] ? unsigned((held_to - held_from).count()) : 0;
         }
         for (Row &r : rows)
             r.marks += 2 * r.ticks_on > COLUMN.count() ? '#' : '_';

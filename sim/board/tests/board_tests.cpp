@@ -1,20 +1,34 @@
 // The board driven step by step on a clock the test moves: the boot script,
-// restarts, the user space's events, the GPIO history and the kernel log.
+// restarts, the user space's events, the lines and their trace, the GPIO
+// history and the kernel log.
 #include "board_fixture.hpp"
 #include "temp_dir.hpp"
 #include "board/boot_modules.hpp"
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 using namespace board_fixture;
+using board::BOARD_LINES;
+using board::LineInfo;
+using board::LineKind;
 using board_fixture::HZ;  // not the board header's own
+
+// The board's row for a GPIO line.
+const LineInfo &row_of(uint32_t mask)
+{
+    return *std::find_if(std::begin(BOARD_LINES), std::end(BOARD_LINES),
+                         [&](const LineInfo &l) { return l.mask == mask; });
+}
 
 // ---- boot and restarts ----
 
@@ -162,12 +176,13 @@ TEST_F(BoardTest, ClockFollowsTheRealTicksAndJumpsWhenNothingIsDue)
 TEST_F(BoardTest, ARestartLetsTheButtonGoAndDropsItsRelease)
 {
     command("button hold 10s");
-    ASSERT_TRUE(b.lines().button);
+    const LineInfo &button = row_of(sim::RESET_BUTTON_LINE);
+    ASSERT_TRUE(b.lines()[button]);
     command("brdio restart");
     ASSERT_EQ(b.boots(), 2u);
     // The GPIO block comes up with every input high: released, nothing due.
     EXPECT_FALSE(b.button().pressed());
-    EXPECT_FALSE(b.lines().button);
+    EXPECT_FALSE(b.lines()[button]);
     EXPECT_FALSE(b.button().release_due());
     EXPECT_NE(command("button").find("reset button: released"), std::string::npos);
 }
@@ -198,6 +213,130 @@ TEST_F(BoardTest, AnIdleBoardWakesUpForTheButtonsReleaseBeforeALaterTimer)
     pass(200);
     EXPECT_FALSE(b.button().pressed());
     EXPECT_EQ(b.next_due(), real + Ticks(800));
+}
+
+// ---- the lines ----
+
+// The checks beside the table catch a line whose trace id is another line's
+// or a restart's, or one a value-change dump cannot hold, and a row that is
+// not one GPIO line of its own.
+TEST(LineTable, ChecksCatchIdsAndGpioLinesThatAreNotTheirOwn)
+{
+    const LineInfo button{"reset button",         "reset_button",   'b',
+                          sim::RESET_BUTTON_LINE, LineKind::Button, "pressed"};
+    auto led = [](char id, uint32_t mask) { return LineInfo{"LED", "led", id, mask, LineKind::Led, "lit"}; };
+    struct Case {
+        const char *what;
+        std::vector<LineInfo> rows;
+        bool ids_distinct, lines_distinct;
+    } cases[] = {
+        {"the board's own", {std::begin(BOARD_LINES), std::end(BOARD_LINES)}, true, true},
+        {"an LED more, with an id and a line of its own",
+         {button, led('d', 1u << 17), led('e', 1u << 19)},
+         true,
+         true},
+        {"the first and the last id a dump takes", {led('!', 1u << 17), led('~', 1u << 18)}, true, true},
+        {"another line's id", {button, led('b', 1u << 17)}, false, true},
+        {"another line's id, not next to it", {led('d', 1u << 17), button, led('d', 1u << 18)}, false, true},
+        {"the restart event's id", {button, led(board::RESTART_EVENT_ID, 1u << 17)}, false, true},
+        {"the restart pulse's id", {led(board::RESTART_PULSE_ID, 1u << 17)}, false, true},
+        {"a space for an id", {led(' ', 1u << 17)}, false, true},
+        {"a character past the last", {led('\x7f', 1u << 17)}, false, true},
+        {"another line's GPIO line", {button, led('d', sim::RESET_BUTTON_LINE)}, true, false},
+        {"two GPIO lines in one row", {led('d', 3u << 17)}, true, false},
+        {"no GPIO line", {led('d', 0)}, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(board::trace_ids_distinct(c.rows), c.ids_distinct);
+        EXPECT_EQ(board::gpio_lines_distinct(c.rows), c.lines_distinct);
+    }
+}
+
+// The trace declares the table's lines in its order, each with its wire and
+// its id, then the restart's event and pulse with theirs, no id twice; it
+// starts with each line's value as the board has it, and tells a restart by
+// the restart's ids.
+TEST_F(BoardTest, TraceDeclaresTheTablesLinesAndTheRestartsWithTheirIds)
+{
+    test_support::TempDir dir;
+    const std::string path = dir.path() + "/lines.vcd";
+    command("button press");  // a line on, at the start, beside one lit and one dark
+    const board::Lines at_start = b.lines();
+    command("trace start " + path);
+    command("advance 100ms");  // the changes of the start's own tick would make the start
+    command("brdio restart");
+    command("trace stop");
+    std::ifstream file(path);
+    std::stringstream in;
+    in << file.rdbuf();
+
+    std::vector<std::string> declared, start, changes;
+    std::set<std::string> ids;
+    std::string word;
+    while (in >> word && word != "$enddefinitions")
+        if (word == "$var") {
+            std::string type, size, id, name;
+            in >> type >> size >> id >> name;
+            declared.push_back(type + " " + id + " " + name);
+            EXPECT_TRUE(ids.insert(id).second) << "id " << id << " twice";
+        }
+    while (in >> word && word != "$dumpvars") {
+    }
+    while (in >> word && word != "$end")
+        start.push_back(word);
+    while (in >> word)
+        if (word[0] == '0' || word[0] == '1')
+            changes.push_back(word);
+
+    auto id = [](char c) { return std::string(1, c); };
+    std::vector<std::string> want_declared, want_start;
+    for (const LineInfo &l : BOARD_LINES) {
+        want_declared.push_back("wire " + id(l.id) + " " + l.wire_name());
+        want_start.push_back((at_start[l] ? "1" : "0") + id(l.id));
+    }
+    want_declared.push_back("event " + id(board::RESTART_EVENT_ID) + " restart");
+    want_declared.push_back("wire " + id(board::RESTART_PULSE_ID) + " " + board::RESTART_WIRE);
+    want_start.push_back("0" + id(board::RESTART_PULSE_ID));
+    EXPECT_EQ(declared, want_declared);
+    EXPECT_EQ(start, want_start);
+    // The restart: the button let go, its event and its pulse's rise and fall.
+    EXPECT_EQ(changes, (std::vector<std::string>{
+                           "0" + id(row_of(sim::RESET_BUTTON_LINE).id), "1" + id(board::RESTART_EVENT_ID),
+                           "1" + id(board::RESTART_PULSE_ID), "0" + id(board::RESTART_PULSE_ID)}));
+}
+
+// The gpio command and the board's lines take an LED from the GPIO block as
+// it drives it: set up and driven low it is lit, driven high dark; with its
+// line given back, or made an input, it is off, whatever its latch holds.
+TEST_F(BoardTest, GpioAndTheLinesShowAnLedAsTheGpioBlockDrivesIt)
+{
+    const LineInfo &dmz = row_of(sim::DMZ_LED_LINE);
+    sim::Gpio &g = b.kernel().gpio();
+    // As zonelit left them: the line taken, an output, driven low.
+    const uint32_t line = dmz.mask, claim = g.peek(sim::GPIO_CLAIM), dir = g.peek(sim::GPIO_DIR),
+                   data = g.peek(sim::GPIO_DATA);
+    struct Case {
+        const char *what;
+        uint32_t claim, dir, data;
+        const char *shown;
+        bool on;
+    } cases[] = {
+        {"as booted", claim, dir, data, "DMZ LED (17) lit", true},
+        {"driven high", claim, dir, data | line, "DMZ LED (17) dark", false},
+        {"its line given back", claim | line, dir, data, "DMZ LED (17) off (line not set up)", false},
+        {"an input", claim, dir & ~line, data, "DMZ LED (17) off (line not set up)", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g.poke(sim::GPIO_CLAIM, c.claim);
+        g.poke(sim::GPIO_DIR, c.dir);
+        g.poke(sim::GPIO_DATA, c.data);
+        command("advance 50ms");  // the board looks at its lines as its clock runs
+        const std::string shown = command("gpio");
+        EXPECT_NE(shown.find(std::string("   ") + c.shown + "   "), std::string::npos) << shown;
+        EXPECT_EQ(b.lines()[dmz], c.on);
+    }
 }
 
 // A board whose module directory also holds a module that breaks the

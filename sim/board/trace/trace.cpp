@@ -49,11 +49,11 @@ std::unique_ptr<Recorder> Trace::open(const std::string &path, BoardTime tick, L
     for (const LineInfo &l : BOARD_LINES)
         std::fprintf(t->dump_, "$var wire 1 %c %s $end\n", l.id, l.wire_name().c_str());
     std::fprintf(t->dump_,
-                 "$var event 1 r restart $end\n"
-                 "$var wire 1 p %s $end\n"
+                 "$var event 1 %c restart $end\n"
+                 "$var wire 1 %c %s $end\n"
                  "$upscope $end\n"
                  "$enddefinitions $end\n",
-                 RESTART_WIRE);
+                 RESTART_EVENT_ID, RESTART_PULSE_ID, RESTART_WIRE);
     t->step_ = t->stamped_ = tick;
     t->step_lines_ = lines;
     return t;
@@ -78,7 +78,7 @@ void Trace::stamp(BoardTime tick)
 void Trace::end_pulse()
 {
     stamp(*pulse_end_);
-    std::fprintf(dump_, "0p\n");
+    std::fprintf(dump_, "0%c\n", RESTART_PULSE_ID);
     pulse_end_.reset();
 }
 
@@ -91,19 +91,20 @@ void Trace::write_step()
         started_ = true;
         std::fprintf(dump_, "$dumpvars\n");
         for (const LineInfo &l : BOARD_LINES)
-            std::fprintf(dump_, "%d%c\n", int(step_lines_.*l.on), l.id);
-        std::fprintf(dump_, "0p\n$end\n");
+            std::fprintf(dump_, "%d%c\n", int(step_lines_[l]), l.id);
+        std::fprintf(dump_, "0%c\n$end\n", RESTART_PULSE_ID);
         written_ = step_lines_;
     }
     for (const LineInfo &l : BOARD_LINES)
-        if (step_lines_.*l.on != written_.*l.on) {
+        if (step_lines_[l] != written_[l]) {
             stamp(step_);
-            std::fprintf(dump_, "%d%c\n", int(step_lines_.*l.on), l.id);
+            std::fprintf(dump_, "%d%c\n", int(step_lines_[l]), l.id);
         }
     written_ = step_lines_;
     if (step_restart_) {
         stamp(step_);
-        std::fprintf(dump_, "1r\n1p\n$comment boot %u $end\n", step_boot_);
+        std::fprintf(dump_, "1%c\n1%c\n$comment boot %u $end\n", RESTART_EVENT_ID, RESTART_PULSE_ID,
+                     step_boot_);
         pulse_end_ = step_ + Ticks(1);
         step_restart_ = false;
     }

@@ -1,5 +1,5 @@
 // The simulated kernel itself: clock and timers, loader, self-checks, caller
-// memory, reset.
+// memory, reset, the GPIO block.
 #include "board_modules.hpp"
 #include "contract_values.hpp"
 #include "kernel_fixture.hpp"
@@ -1044,6 +1044,44 @@ TEST_F(Checked, ResetDropsModulesWithoutTheirCleanup)
     ASSERT_EQ(k.insmod("brdio"), 0);
     EXPECT_EQ(k.next_timer(), 5u);
     EXPECT_TRUE(faults.empty());
+}
+
+// ---- the GPIO block ----
+
+// An LED, as the board's lines and its console both take it from here: off
+// until its line is taken and an output, then lit when driven low, as the
+// board wires its LEDs. Another line's bits, and the level from outside on
+// the line, do not change it.
+TEST(Gpio, AnLedIsLitWhenItsLineIsTakenAnOutputAndDrivenLow)
+{
+    using Led = sim::Gpio::Led;
+    constexpr uint32_t LED = sim::DMZ_LED_LINE, OTHER = sim::WLAN_LED_LINE;
+    struct Case {
+        const char *what;
+        uint32_t claim, dir, data;  // a line's claim bit clear: taken
+        bool pulled_low;            // the level from outside
+        Led led;
+    } cases[] = {
+        {"as powered on", ~0u, 0, 0, false, Led::NotSetUp},
+        {"taken, an output, driven low", ~LED, LED, ~LED, false, Led::Lit},
+        {"taken, an output, driven high", ~LED, LED, LED, false, Led::Dark},
+        {"driven high and pulled low from outside", ~LED, LED, LED, true, Led::Dark},
+        {"an output driven low, not taken", ~0u, LED, 0, false, Led::NotSetUp},
+        {"taken, low, an input", ~LED, 0, 0, false, Led::NotSetUp},
+        {"taken, an input pulled low from outside", ~LED, 0, 0, true, Led::NotSetUp},
+        {"another line taken as an output driven low", ~OTHER, OTHER, 0, false, Led::NotSetUp},
+        {"taken, an output, another line driven low", ~LED, LED | OTHER, ~OTHER, false, Led::Dark},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::Gpio g;
+        g.poke(sim::GPIO_CLAIM, c.claim);
+        g.poke(sim::GPIO_DIR, c.dir);
+        g.poke(sim::GPIO_DATA, c.data);
+        g.set_input_level(LED, !c.pulled_low);
+        EXPECT_EQ(g.led(LED), c.led);
+        EXPECT_EQ(g.led_lit(LED), c.led == Led::Lit);
+    }
 }
 
 // ---- caller memory ----
