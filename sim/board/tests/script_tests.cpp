@@ -77,6 +77,8 @@ TEST(Script, OutcomesWithTheirStatusesAndMessages)
          "lsmod\nuptime\nexpect-not zonelit\n", 0, "", "kcmd> uptime\n", 2},
         {"wait-for time-out", "wait-for Restarting system within 14s\nuptime\n", 1,
          "board: -:1: 'Restarting system' not seen within 14.00 s\n", "", 0},
+        {"wait-for waits 60 s unless told", "wait-for nothing of the sort\nuptime\n", 1,
+         "board: -:1: 'nothing of the sort' not seen within 60.00 s\n", "", 0},
         {"wait-for sees the board's own notes",
          "watchdog off\nwait-for restart after within 30s\nexpect no keeper request for 25 s\nuptime\n"
          "expect since boot 2\n",
