@@ -97,6 +97,26 @@ TEST_F(BoardTest, KeeperKeepsTheBoardUpAndItsStopEndsInARestartAndABoot)
     EXPECT_EQ(b.kernel().log().front(), "board: boot 2\n");
 }
 
+// A request of `watchdog ping` is the keeper's last as much as its own are:
+// the restart says how long it was quiet from the ping on.
+TEST_F(BoardTest, AWatchdogRestartCountsTheQuietFromTheLastPing)
+{
+    command("watchdog off");
+    command("advance 5s");
+    command("watchdog ping");
+    const KernelTime ping = b.uptime();
+    KernelTime before;
+    while (b.boots() == 1 && b.uptime() < ping + Ticks(30 * HZ)) {
+        before = b.uptime();
+        pass(1);
+    }
+    ASSERT_EQ(b.boots(), 2u);
+    const uint64_t quiet = (before + Ticks(1) - ping).count();
+    EXPECT_GT(quiet, 1500u);
+    EXPECT_LE(quiet, 2000u);
+    EXPECT_TRUE(has(": watchdog: no keeper request for " + std::to_string(quiet / HZ) + " s ***")) << out;
+}
+
 TEST_F(BoardTest, ShortPressRestartsAtTheReleaseLongPressRaisesTheRestoreRequest)
 {
     EXPECT_NE(command("brdio restore").find("brdio: restore-default request 0 (none)"), std::string::npos);
