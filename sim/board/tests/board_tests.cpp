@@ -58,6 +58,19 @@ TEST_F(BoardTest, BootScriptLoadsTheModulesStartsTheKeeperAndLightsTheZoneLed)
                                "reset button (16) released   DMZ LED (17) lit   WLAN LED (18) dark\r\n");
 }
 
+// Runs the first boot tick by tick until the watchdog restarts it, at most
+// 30 s after the keeper's last request: how long the keeper was quiet then,
+// in ticks.
+uint64_t quiet_until_restart(BoardTest &t, KernelTime last_request)
+{
+    KernelTime before;
+    while (t.b.boots() == 1 && t.b.uptime() < last_request + Ticks(30 * HZ)) {
+        before = t.b.uptime();
+        t.pass(1);
+    }
+    return (before + Ticks(1) - last_request).count();
+}
+
 TEST_F(BoardTest, KeeperKeepsTheBoardUpAndItsStopEndsInARestartAndABoot)
 {
     for (int i = 0; i < 60; ++i)
@@ -71,14 +84,9 @@ TEST_F(BoardTest, KeeperKeepsTheBoardUpAndItsStopEndsInARestartAndABoot)
     command("watchdog off");
     EXPECT_EQ(b.kernel().use_count("tickguard"), 0);
     command("insmod zonedark");  // the DMZ LED goes dark until the restart
-    KernelTime before;
-    while (b.boots() == 1 && b.uptime() < last_request + Ticks(30 * HZ)) {
-        before = b.uptime();
-        pass(1);
-    }
+    const uint64_t quiet = quiet_until_restart(*this, last_request);
     ASSERT_EQ(b.boots(), 2u);
     // The fourth check after the last request: more than 15 s, at most 20 s.
-    const uint64_t quiet = (before + Ticks(1) - last_request).count();
     EXPECT_GT(quiet, 1500u);
     EXPECT_LE(quiet, 2000u);
     size_t told = out.find("<<< Softwrae Watchdog >>> : Restarting system.\r\n");
@@ -104,14 +112,8 @@ TEST_F(BoardTest, AWatchdogRestartCountsTheQuietFromTheLastPing)
     command("watchdog off");
     command("advance 5s");
     command("watchdog ping");
-    const KernelTime ping = b.uptime();
-    KernelTime before;
-    while (b.boots() == 1 && b.uptime() < ping + Ticks(30 * HZ)) {
-        before = b.uptime();
-        pass(1);
-    }
+    const uint64_t quiet = quiet_until_restart(*this, b.uptime());
     ASSERT_EQ(b.boots(), 2u);
-    const uint64_t quiet = (before + Ticks(1) - ping).count();
     EXPECT_GT(quiet, 1500u);
     EXPECT_LE(quiet, 2000u);
     EXPECT_TRUE(has(": watchdog: no keeper request for " + std::to_string(quiet / HZ) + " s ***")) << out;
